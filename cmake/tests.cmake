@@ -1,0 +1,56 @@
+# Unit tests (GoogleTest, built from the Debian source tree so that both the
+# native and the Windows build use the same framework) and end-to-end tests.
+
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+set(SITEPACK_GOOGLETEST_DIR /usr/src/googletest CACHE PATH "GoogleTest source tree")
+add_subdirectory(${SITEPACK_GOOGLETEST_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+if(WIN32)
+  # The Windows tests run under Wine in a private prefix inside the build tree.
+  # A setup fixture creates it before the first test; a cleanup fixture ends its
+  # wineserver, so nothing outlives the test run.
+  set(SITEPACK_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  set(SITEPACK_WINE_ENV WINEPREFIX=${SITEPACK_WINEPREFIX} WINEDEBUG=-all)
+  set(CMAKE_CROSSCOMPILING_EMULATOR env ${SITEPACK_WINE_ENV} wine)
+  add_test(NAME wine_prefix_setup
+    COMMAND env ${SITEPACK_WINE_ENV} sh -c "wineboot -i </dev/null >/dev/null 2>&1")
+  set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine)
+  add_test(NAME wine_prefix_cleanup COMMAND env ${SITEPACK_WINE_ENV} sh -c "wineserver -k; exit 0")
+  set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wine)
+  set(SITEPACK_TARGET windows)
+else()
+  set(SITEPACK_TARGET native)
+endif()
+
+# One test binary per layer, from the files in tests/<layer>.
+foreach(layer frame bundle pe http server)
+  file(GLOB layer_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${layer}/*.cpp)
+  if(layer_tests)
+    add_executable(${layer}_tests ${layer_tests})
+    target_link_libraries(${layer}_tests PRIVATE sitepack_core GTest::gtest_main)
+    target_include_directories(${layer}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    add_test(NAME ${layer}_tests COMMAND ${layer}_tests)
+    if(WIN32)
+      set_tests_properties(${layer}_tests PROPERTIES FIXTURES_REQUIRED wine)
+    endif()
+  endif()
+endforeach()
+
+# End-to-end tests: the real program, driven by pytest (Debian's python3).
+file(GLOB e2e_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/test_*.py)
+foreach(e2e_test ${e2e_tests})
+  get_filename_component(e2e_name ${e2e_test} NAME_WE)
+  add_test(NAME e2e_${e2e_name}
+    COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${e2e_test})
+  set(e2e_env
+    SITEPACK_EXE=$<TARGET_FILE:sitepack>
+    SITEPACK_TARGET=${SITEPACK_TARGET}
+    SITEPACK_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR})
+  if(WIN32)
+    list(APPEND e2e_env ${SITEPACK_WINE_ENV})
+    set_tests_properties(e2e_${e2e_name} PROPERTIES FIXTURES_REQUIRED wine)
+  endif()
+  set_tests_properties(e2e_${e2e_name} PROPERTIES ENVIRONMENT "${e2e_env}" TIMEOUT 900)
+endforeach()

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Configures and builds both builds: build/native (Linux, unit tests) and
+# build/windows (the product, sitepack.exe, cross-built with mingw-w64).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/native -j "$jobs"
+cmake -S . -B build/windows -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+cmake --build build/windows -j "$jobs"

@@ -1,0 +1,3 @@
+#include "frame/program.h"
+
+int main() { sitepack::program_entry(); }

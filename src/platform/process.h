@@ -1,0 +1,41 @@
+#pragma once
+// Process-level operations: the command line, the console streams, ending the
+// process, interface names and the standard-error lock.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/result.h"
+
+namespace sitepack::platform {
+
+// The process's command line as the platform delivers it: Windows hands over
+// one unsplit UTF-16 text (the program splits it itself), POSIX an argument
+// vector.
+struct CommandLine {
+    bool already_split = false;
+    std::u16string unsplit;               // when !already_split
+    std::vector<std::string> arguments;   // when already_split, program name first
+};
+CommandLine process_command_line();
+
+// One write call to the console stream; returns the count taken (may be
+// short). A failure is WriteFailed.
+Result<std::size_t> write_standard_output(std::string_view bytes);
+Result<std::size_t> write_standard_error(std::string_view bytes);
+
+// Ends the process at once with the status; never returns.
+[[noreturn]] void end_process(int status);
+
+// The index of the network interface with this name, 0 when there is none.
+std::uint32_t interface_name_to_index(const char* zero_terminated_name);
+
+// Process-wide re-entrant lock around every line written to standard error.
+void acquire_standard_error_lock();
+void release_standard_error_lock();
+
+void sleep_milliseconds(std::uint32_t milliseconds);
+
+}  // namespace sitepack::platform

@@ -1,0 +1,61 @@
+#pragma once
+// TCP sockets: the listener (create, configure, bind, listen, accept) and the
+// connection I/O the HTTP layer reads and writes through. Every failure is
+// returned as the ErrorCode named by the error table of the call.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "frame/listen_address.h"
+#include "frame/result.h"
+
+namespace sitepack::platform {
+
+struct Socket {
+    std::uintptr_t value = ~std::uintptr_t{0};
+    bool valid() const { return value != ~std::uintptr_t{0}; }
+};
+
+// A wait bound for connection I/O, in milliseconds; kNoTimeout waits forever.
+inline constexpr std::int32_t kNoTimeout = -1;
+
+struct ConstBytes {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+};
+
+// ---- listener ---------------------------------------------------------------
+
+// A new TCP stream socket of the address's family, non-inheritable, usable for
+// the connection I/O below (starts the socket library on first need).
+Result<Socket> create_tcp_socket(const ListenAddress& address);
+Status enable_address_reuse(Socket socket);
+Status bind_socket(Socket socket, const ListenAddress& address);
+Status listen_on(Socket socket, int backlog);
+Result<ListenAddress> bound_address(Socket socket);
+// Blocks until a connection arrives.
+Result<Socket> accept_connection(Socket listener);
+void close_socket(Socket socket);
+Status set_no_delay(Socket socket);
+// Ends the sending side (a FIN follows the queued bytes).
+void shutdown_sending(Socket socket);
+
+// ---- connection I/O ---------------------------------------------------------
+
+// One receive into `buffer`. Returns the count received; 0 means the peer
+// closed its side. ConnectionTimedOut when nothing arrived within the timeout
+// (the receive is cancelled); otherwise the mapped receive error.
+Result<std::size_t> receive(Socket socket, std::span<std::uint8_t> buffer, std::int32_t timeout_ms);
+
+// One receive that fills `first` and then `second` (scatter). Returns the total
+// count; 0 means the peer closed. Errors as for receive.
+Result<std::size_t> receive_two(Socket socket, std::span<std::uint8_t> first, std::span<std::uint8_t> second,
+                                std::int32_t timeout_ms);
+
+// One gathered send of at most 8 pieces. Returns the count taken (may be less
+// than offered). ConnectionTimedOut when no byte could be sent within the
+// timeout; otherwise the mapped send error.
+Result<std::size_t> send_gathered(Socket socket, std::span<const ConstBytes> pieces, std::int32_t timeout_ms);
+
+}  // namespace sitepack::platform
