@@ -1,0 +1,17 @@
+#pragma once
+// The text form of a listen address, as shown after "http://" and in the
+// serving usage text: "127.0.0.1:8884", "[2001:db8::1]:80",
+// "[::ffff:192.168.0.1]:80". The flow label and the scope id never appear.
+
+#include <string>
+
+#include "frame/listen_address.h"
+
+namespace sitepack {
+
+std::string address_text(const ListenAddress& address);
+
+// Decimal digits of a number, no sign, no leading zeros ("0" for 0).
+void append_decimal(std::string& out, std::uint64_t value);
+
+}  // namespace sitepack
