@@ -1,0 +1,68 @@
+#pragma once
+// The request a received head yields. Every byte slice points into the
+// receive buffer and stays valid until that buffer is next read into.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "bundle/byte_slice.h"
+
+namespace sitepack::http {
+
+class HttpServerState;
+
+enum class Method : std::uint8_t {
+    Get = 0,
+    Head = 1,
+    Post = 2,
+    Put = 3,
+    Delete = 4,
+    Connect = 5,
+    Options = 6,
+    Trace = 7,
+    Patch = 8,
+};
+
+enum class Version : std::uint8_t {
+    Http10 = 0,
+    Http11 = 1,
+};
+
+enum class TransferCoding : std::uint8_t {
+    Chunked = 0,
+    None = 1,
+};
+
+enum class ContentCoding : std::uint8_t {
+    Zstd = 0,
+    Gzip = 1,
+    Deflate = 2,
+    Compress = 3,
+    Identity = 4,
+};
+
+struct ParsedRequest {
+    HttpServerState* server = nullptr;  // the connection it came from; null from a bare parse
+    Method method = Method::Get;
+    ByteSlice target;                   // between the first and the last space, unchanged
+    Version version = Version::Http11;
+    std::optional<ByteSlice> expectation;   // last "expect" line (present even when empty)
+    std::optional<ByteSlice> content_type;  // last "content-type" line
+    std::optional<std::uint64_t> content_length;
+    TransferCoding transfer_coding = TransferCoding::None;
+    ContentCoding content_coding = ContentCoding::Identity;
+    bool keep_alive = true;             // the client's wish
+    ByteSlice head;                     // the whole head, terminator included
+    // Framing facts the keep-alive decision needs beyond the codings above.
+    bool has_transfer_encoding = false;           // any "transfer-encoding" line
+    bool transfer_encoding_ends_chunked = false;  // the last line's last element is "chunked"
+};
+
+// POST, PUT and PATCH carry a request body; the other methods carry none.
+bool method_carries_body(Method method);
+
+// "GET", "HEAD", ... as the request line spells them.
+std::string_view method_name(Method method);
+
+}  // namespace sitepack::http
