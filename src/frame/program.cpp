@@ -1,15 +1,71 @@
 #include "frame/program.h"
 
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "frame/command_line.h"
 #include "frame/embedded_record.h"
+#include "frame/option_parser.h"
 #include "frame/standard_error.h"
 #include "platform/process.h"
 
 namespace sitepack {
+namespace {
+
+constexpr std::size_t kDefaultAddressOffset = 0x48;
+
+// Applies the options; a usage fault ends the process here.
+Result<bool> apply_options(std::span<const std::string> options, ListenAddress& target, std::string_view usage) {
+    const OptionResult parsed = parse_options(options, target);
+    switch (parsed.outcome) {
+        case OptionResult::Outcome::Success:
+            return parsed.update_default_args;
+        case OptionResult::Outcome::UsageFailure:
+            usage_failure(usage);
+        case OptionResult::Outcome::Error:
+            return parsed.error;
+    }
+    return ErrorCode::Unexpected;
+}
+
+Status run_packing_mode() {
+    const std::vector<std::string> arguments = obtain_argument_sequence();
+    // arguments[0] is the program name; the path must come first.
+    if (arguments.size() < 2) usage_failure(kPackingUsageText);
+    const std::string& path = arguments[1];
+    ListenAddress default_address = compiled_default_listen_address();
+    // The packer accepts --update-default-args and ignores it.
+    auto options = apply_options(std::span(arguments).subspan(2), default_address, kPackingUsageText);
+    if (!options) return options.error();
+    (void)path;
+    return ErrorCode::Unimplemented;
+}
+
+Status run_serving_mode(std::uint8_t* section) {
+    const std::vector<std::string> arguments = obtain_argument_sequence();
+    ListenAddress address;
+    std::memcpy(address.bytes.data(), section + kDefaultAddressOffset, address.bytes.size());
+    // The usage always shows the defaults stored in the executable.
+    const std::string usage = serving_usage_text(address);
+    const std::span<const std::string> options =
+        arguments.empty() ? std::span<const std::string>() : std::span(arguments).subspan(1);
+    auto update_default_args = apply_options(options, address, usage);
+    if (!update_default_args) return update_default_args.error();
+    if (*update_default_args) return ErrorCode::UpdateDefaultArgsUnimplemented;
+    std::memcpy(section + kDefaultAddressOffset, address.bytes.data(), address.bytes.size());
+    return ErrorCode::Unimplemented;
+}
+
+}  // namespace
 
 void program_entry() {
-    const bool serving = embedded_section()[kPopulatedFlagOffset] != 0;
-    (void)serving;
-    report_error(ErrorCode::Unimplemented);
+    std::uint8_t* section = embedded_section();
+    const bool serving = section[kPopulatedFlagOffset] != 0;
+    const Status status = serving ? run_serving_mode(section) : run_packing_mode();
+    if (status) platform::end_process(0);
+    report_error(status.error());
     platform::end_process(1);
 }
 

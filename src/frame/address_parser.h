@@ -1,0 +1,24 @@
+#pragma once
+// The option values: port numbers and IP address texts.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "frame/listen_address.h"
+#include "frame/result.h"
+
+namespace sitepack {
+
+// A port number 0 to 65535: decimal, or 0x / 0o / 0b prefixed; "_" between
+// digits ignored; a leading "+" allowed, a leading "-" only for zero.
+// Empty optional when the text is not a valid port.
+std::optional<std::uint16_t> parse_port(std::string_view text);
+
+// An IPv4 dotted quad or an IPv6 address text (with "::", the IPv4-mapped
+// form and a "%" scope that is a number or an interface name), with the given
+// port. No name resolution, no brackets. Fails with InvalidIPAddressFormat, or
+// InterfaceNotFound when the only fault is a scope name naming no interface.
+Result<ListenAddress> parse_address(std::string_view text, std::uint16_t port);
+
+}  // namespace sitepack

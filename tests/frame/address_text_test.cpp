@@ -1,0 +1,58 @@
+#include "server/address_text.h"
+
+#include <gtest/gtest.h>
+
+#include "frame/address_parser.h"
+
+namespace sitepack {
+namespace {
+
+ListenAddress ipv6_groups(std::initializer_list<std::uint16_t> groups, std::uint16_t port = 80) {
+    ListenAddress address;
+    address.set_family(kFamilyIpv6);
+    address.set_port(port);
+    int i = 0;
+    for (std::uint16_t group : groups) {
+        address.bytes[8 + 2 * i] = static_cast<std::uint8_t>(group >> 8);
+        address.bytes[9 + 2 * i] = static_cast<std::uint8_t>(group);
+        ++i;
+    }
+    return address;
+}
+
+TEST(AddressText, FormatsEveryForm) {
+    auto v4 = [](const char* text, std::uint16_t port) { return *parse_address(text, port); };
+    ListenAddress scoped = ipv6_groups({0xfe80, 0, 0, 0, 0, 0, 0, 1});
+    scoped.set_scope_id(5);
+    const std::vector<std::pair<ListenAddress, std::string>> cases = {
+        {compiled_default_listen_address(), "0.0.0.0:8884"},
+        {v4("255.255.255.255", 65535), "255.255.255.255:65535"},
+        {v4("127.0.0.1", 0), "127.0.0.1:0"},
+        {v4("10.20.100.9", 100), "10.20.100.9:100"},
+        {ipv6_groups({0, 0, 0, 0, 0, 0, 0, 0}), "[::]:80"},
+        {ipv6_groups({0, 0, 0, 0, 0, 0, 0, 1}), "[::1]:80"},
+        {ipv6_groups({1, 0, 0, 0, 0, 0, 0, 0}), "[1::]:80"},
+        {ipv6_groups({0, 0, 1, 0, 0, 0, 0, 1}), "[0:0:1::1]:80"},
+        {ipv6_groups({1, 0, 0, 2, 0, 0, 3, 4}), "[1::2:0:0:3:4]:80"},
+        {ipv6_groups({1, 0, 2, 3, 4, 5, 6, 7}), "[1:0:2:3:4:5:6:7]:80"},
+        {ipv6_groups({0x2001, 0x0DB8, 0x00AB, 1, 2, 3, 4, 5}), "[2001:db8:ab:1:2:3:4:5]:80"},
+        {ipv6_groups({0, 0, 0, 0, 0, 0xFFFF, 0x0102, 0x0304}), "[::ffff:1.2.3.4]:80"},
+        {ipv6_groups({0, 0, 0, 0, 0, 0, 0x0102, 0x0304}), "[::102:304]:80"},
+        {scoped, "[fe80::1]:80"},
+    };
+    for (const auto& [address, text] : cases) EXPECT_EQ(address_text(address), text);
+}
+
+TEST(AddressText, DecimalDigits) {
+    const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+        {0, "0"}, {9, "9"}, {10, "10"}, {99, "99"}, {100, "100"}, {1023, "1023"}, {65535, "65535"},
+        {18446744073709551615ull, "18446744073709551615"}};
+    for (const auto& [value, text] : cases) {
+        std::string out = "x";
+        append_decimal(out, value);
+        EXPECT_EQ(out, "x" + text);
+    }
+}
+
+}  // namespace
+}  // namespace sitepack
