@@ -36,6 +36,10 @@ Status listen_on(Socket socket, int backlog);
 Result<ListenAddress> bound_address(Socket socket);
 // Blocks until a connection arrives.
 Result<Socket> accept_connection(Socket listener);
+// Makes every accept that is blocked on the listener at this moment, in any
+// thread, return with a failure. The listener still has to be closed with
+// close_socket.
+void stop_accepting(Socket listener);
 void close_socket(Socket socket);
 Status set_no_delay(Socket socket);
 // Ends the sending side (a FIN follows the queued bytes).

@@ -1,0 +1,182 @@
+// The listening socket on Windows Sockets 2: create, configure, bind, listen,
+// accept. The socket library is started on first need and never torn down.
+#include "platform/sockets.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+namespace sitepack::platform {
+namespace {
+
+SOCKET handle(Socket socket) { return static_cast<SOCKET>(socket.value); }
+
+constexpr DWORD kOverlappedNoInherit = WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT;
+static_assert(kOverlappedNoInherit == 0x81);
+
+// Serialises the one-time start-up call; it guards the call, not a flag.
+SRWLOCK network_startup_lock = SRWLOCK_INIT;
+
+// The length the socket calls take for the stored address: 16 bytes for
+// IPv4, the whole 28 otherwise.
+int address_length(const ListenAddress& address) { return address.family() == kFamilyIpv4 ? 16 : 28; }
+
+ErrorCode creation_error(int code) {
+    switch (code) {
+        case WSAEMFILE: return ErrorCode::ProcessFdQuotaExceeded;
+        case WSAEPROTONOSUPPORT: return ErrorCode::ProtocolNotSupported;
+        case WSAEAFNOSUPPORT: return ErrorCode::AddressFamilyNotSupported;
+        case WSAENOBUFS: return ErrorCode::SystemResources;
+        default: return ErrorCode::Unexpected;
+    }
+}
+
+ErrorCode startup_error(int code) {
+    switch (code) {
+        case WSASYSNOTREADY: return ErrorCode::SystemResources;
+        case WSAEPROCLIM: return ErrorCode::ProcessFdQuotaExceeded;
+        default: return ErrorCode::Unexpected;
+    }
+}
+
+ErrorCode reuse_error(int code) {
+    switch (code) {
+        case WSAEINVAL: return ErrorCode::SocketNotBound;
+        case WSAENOTSOCK: return ErrorCode::FileDescriptorNotASocket;
+        case WSAENETDOWN: return ErrorCode::NetworkSubsystemFailed;
+        default: return ErrorCode::Unexpected;
+    }
+}
+
+ErrorCode bind_error(int code) {
+    switch (code) {
+        case WSAEACCES: return ErrorCode::AccessDenied;
+        case WSAEINVAL: return ErrorCode::AlreadyBound;
+        case WSAENOTSOCK: return ErrorCode::FileDescriptorNotASocket;
+        case WSAEADDRINUSE: return ErrorCode::AddressInUse;
+        case WSAEADDRNOTAVAIL: return ErrorCode::AddressNotAvailable;
+        case WSAENETDOWN: return ErrorCode::NetworkSubsystemFailed;
+        case WSAENOBUFS: return ErrorCode::SystemResources;
+        default: return ErrorCode::Unexpected;
+    }
+}
+
+ErrorCode listen_error(int code) {
+    switch (code) {
+        case WSAEINVAL: return ErrorCode::SocketNotBound;
+        case WSAEMFILE: return ErrorCode::SystemResources;
+        case WSAENOTSOCK: return ErrorCode::FileDescriptorNotASocket;
+        case WSAEOPNOTSUPP: return ErrorCode::OperationNotSupported;
+        case WSAEADDRINUSE: return ErrorCode::AddressInUse;
+        case WSAENETDOWN: return ErrorCode::NetworkSubsystemFailed;
+        case WSAENOBUFS: return ErrorCode::SystemResources;
+        case WSAEISCONN: return ErrorCode::AlreadyConnected;
+        default: return ErrorCode::Unexpected;
+    }
+}
+
+ErrorCode read_back_error(int code) {
+    switch (code) {
+        case WSAEINVAL: return ErrorCode::SocketNotBound;
+        case WSAENOTSOCK: return ErrorCode::FileDescriptorNotASocket;
+        case WSAENETDOWN: return ErrorCode::NetworkSubsystemFailed;
+        default: return ErrorCode::Unexpected;
+    }
+}
+
+ErrorCode accept_error(int code) {
+    switch (code) {
+        case WSAEINVAL: return ErrorCode::SocketNotListening;
+        case WSAEMFILE: return ErrorCode::ProcessFdQuotaExceeded;
+        case WSAEWOULDBLOCK: return ErrorCode::WouldBlock;
+        case WSAENOTSOCK: return ErrorCode::FileDescriptorNotASocket;
+        case WSAEOPNOTSUPP: return ErrorCode::OperationNotSupported;
+        case WSAENETDOWN: return ErrorCode::NetworkSubsystemFailed;
+        case WSAECONNRESET: return ErrorCode::ConnectionResetByPeer;
+        case WSAENOBUFS: return ErrorCode::SystemResources;
+        default: return ErrorCode::Unexpected;
+    }
+}
+
+SOCKET new_socket(const ListenAddress& address) {
+    return WSASocketW(address.family(), SOCK_STREAM, IPPROTO_TCP, nullptr, 0, kOverlappedNoInherit);
+}
+
+}  // namespace
+
+Result<Socket> create_tcp_socket(const ListenAddress& address) {
+    SOCKET socket = new_socket(address);
+    if (socket != INVALID_SOCKET) return Socket{static_cast<std::uintptr_t>(socket)};
+    int code = WSAGetLastError();
+    if (code != WSANOTINITIALISED) return creation_error(code);
+
+    WSADATA data;
+    AcquireSRWLockExclusive(&network_startup_lock);
+    const int started = WSAStartup(MAKEWORD(2, 2), &data);
+    ReleaseSRWLockExclusive(&network_startup_lock);
+    if (started != 0) return startup_error(started);
+
+    socket = new_socket(address);
+    if (socket != INVALID_SOCKET) return Socket{static_cast<std::uintptr_t>(socket)};
+    code = WSAGetLastError();
+    if (code == WSANOTINITIALISED) return ErrorCode::Unexpected;
+    return creation_error(code);
+}
+
+Status enable_address_reuse(Socket socket) {
+    const int on = 1;
+    if (setsockopt(handle(socket), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof(on)) != 0) {
+        return reuse_error(WSAGetLastError());
+    }
+    return Status::success();
+}
+
+Status bind_socket(Socket socket, const ListenAddress& address) {
+    if (bind(handle(socket), reinterpret_cast<const sockaddr*>(address.bytes.data()), address_length(address)) != 0) {
+        return bind_error(WSAGetLastError());
+    }
+    return Status::success();
+}
+
+Status listen_on(Socket socket, int backlog) {
+    if (listen(handle(socket), backlog) != 0) return listen_error(WSAGetLastError());
+    return Status::success();
+}
+
+Result<ListenAddress> bound_address(Socket socket) {
+    ListenAddress address;
+    int length = static_cast<int>(address.bytes.size());
+    if (getsockname(handle(socket), reinterpret_cast<sockaddr*>(address.bytes.data()), &length) != 0) {
+        return read_back_error(WSAGetLastError());
+    }
+    return address;
+}
+
+Result<Socket> accept_connection(Socket listener) {
+    // The peer's address is not kept.
+    unsigned char peer[28];
+    int length = sizeof(peer);
+    const SOCKET connection = accept(handle(listener), reinterpret_cast<sockaddr*>(peer), &length);
+    if (connection == INVALID_SOCKET) return accept_error(WSAGetLastError());
+    return Socket{static_cast<std::uintptr_t>(connection)};
+}
+
+void stop_accepting(Socket listener) {
+    // A blocking accept waits on an I/O request of the socket handle;
+    // cancelling the handle's requests makes every waiting accept fail.
+    CancelIoEx(reinterpret_cast<HANDLE>(handle(listener)), nullptr);
+}
+
+void close_socket(Socket socket) { closesocket(handle(socket)); }
+
+Status set_no_delay(Socket socket) {
+    const BOOL on = TRUE;
+    if (setsockopt(handle(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof(on)) != 0) {
+        return reuse_error(WSAGetLastError());
+    }
+    return Status::success();
+}
+
+void shutdown_sending(Socket socket) { shutdown(handle(socket), SD_SEND); }
+
+}  // namespace sitepack::platform
