@@ -1,0 +1,115 @@
+#pragma once
+// The contents of the `z_fdata` section: the 104-byte FileDataSection record
+// followed by a payload holding the file map and the alias map with every key,
+// path and file byte they refer to. The packer builds the image with
+// section-relative offsets; a generated executable relocates it in place once
+// at start-up and then looks paths up where they lie.
+//
+// Record (all integers little-endian, offsets from the section's first byte):
+//   0x00 u64 payload size (bytes reserved behind the record)
+//   0x08 file map:  u64 entries offset, u64 length index offset,
+//                   u32 length index count, u32 min key length,
+//                   u32 max key length, 4 bytes padding
+//   0x28 alias map: the same 32 bytes
+//   0x48 default ListenAddress (28 bytes)
+//   0x64 u8 populated flag (0 in the packer, 1 in a generated executable)
+//   0x65 3 bytes padding
+// Payload, for the file map and then the alias map, each item at the next
+// multiple of its alignment: entries record (24 bytes, 8-aligned: u64 key
+// array offset, u64 value array offset, u32 count, 4 bytes padding); length
+// index (u32 each, 4-aligned, none for an empty map); key array and value
+// array (16 bytes per entry, 8-aligned: u64 offset, u64 length); then for each
+// entry its key bytes and its value bytes, back to back.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "bundle/path_map.h"
+#include "frame/listen_address.h"
+#include "frame/result.h"
+
+namespace sitepack {
+
+struct FileDataSection {
+    static constexpr std::size_t kRecordSize = 104;
+    static constexpr std::size_t kPayloadSizeOffset = 0x00;
+    static constexpr std::size_t kFileMapOffset = 0x08;
+    static constexpr std::size_t kAliasMapOffset = 0x28;
+    static constexpr std::size_t kListenAddressOffset = 0x48;
+    static constexpr std::size_t kPopulatedFlagOffset = 0x64;
+
+    // The 32-byte image of a map inside the record.
+    static constexpr std::size_t kMapEntriesOffset = 0x00;
+    static constexpr std::size_t kMapLengthIndexOffset = 0x08;
+    static constexpr std::size_t kMapLengthIndexCountOffset = 0x10;
+    static constexpr std::size_t kMapMinKeyLengthOffset = 0x14;
+    static constexpr std::size_t kMapMaxKeyLengthOffset = 0x18;
+    static constexpr std::size_t kMapImageSize = 32;
+
+    // The 24-byte entries record inside the payload.
+    static constexpr std::size_t kEntriesKeysOffset = 0x00;
+    static constexpr std::size_t kEntriesValuesOffset = 0x08;
+    static constexpr std::size_t kEntriesCountOffset = 0x10;
+    static constexpr std::size_t kEntriesRecordSize = 24;
+
+    // The section (record plus payload) and the 20 MiB the writer reserves
+    // for the program's own image must fit in 32 bits.
+    static constexpr std::uint64_t kMaxPayloadSize = 0xFEBFFF97;
+    static constexpr std::size_t kSectionAlignment = 4096;
+};
+
+// The number of payload bytes the two maps need: for each map
+// 52 + 32 * count + 4 * length index count + all key and value lengths.
+// Saturates at UINT64_MAX instead of wrapping.
+std::uint64_t section_payload_size(const PathMap& files, const PathMap& aliases);
+
+// True when a payload of this size keeps the output executable within 32 bits.
+constexpr bool payload_fits_executable(std::uint64_t payload_size) {
+    return payload_size <= FileDataSection::kMaxPayloadSize;
+}
+
+// One 4096-aligned buffer holding a built section image.
+class SectionImage {
+public:
+    std::span<const std::uint8_t> bytes() const { return {buffer_.get(), size_}; }
+
+private:
+    friend Result<SectionImage> build_section_image(const PathMap&, const PathMap&, const ListenAddress&);
+
+    struct AlignedRelease {
+        void operator()(std::uint8_t* buffer) const;
+    };
+    std::unique_ptr<std::uint8_t[], AlignedRelease> buffer_;
+    std::size_t size_ = 0;
+};
+
+// Builds the section contents of a generated executable: the record with
+// populated flag 1 and `default_address`, then both maps serialised with
+// section-relative offsets. The result is 104 + section_payload_size bytes.
+// Fails with DataTooLargeForExecutable when the payload exceeds 0xFEBFFF97
+// bytes (checked before anything is allocated or read) and with OutOfMemory
+// when the buffer cannot be had.
+Result<SectionImage> build_section_image(const PathMap& files, const PathMap& aliases,
+                                         const ListenAddress& default_address);
+
+// Turns every section-relative offset of both maps in the section that starts
+// at `section` into an address, in place. Call once, before any lookup; the
+// image is trusted and the call cannot fail. A record whose populated flag is
+// 0 (the packer's own, all zero) is left untouched.
+void relocate_section_image(std::uint8_t* section);
+
+// What serving mode uses of a relocated section: the two maps and the default
+// listen address, which the option parser overwrites in place.
+struct EmbeddedBundle {
+    PathMapView files;
+    PathMapView aliases;
+    ListenAddress* default_listen_address = nullptr;
+};
+
+// The maps and the address of the relocated section starting at
+// `relocated_section`, which must carry a populated record.
+EmbeddedBundle embedded_bundle(std::uint8_t* relocated_section);
+
+}  // namespace sitepack
