@@ -1,0 +1,347 @@
+#include "bundle/source_collection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace sitepack {
+namespace {
+
+namespace fs = std::filesystem;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+std::string utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string utf8_text(std::u8string_view text) { return std::string(text.begin(), text.end()); }
+
+Pairs as_strings(const std::vector<SlicePair>& pairs) {
+    Pairs out;
+    for (const SlicePair& pair : pairs) out.emplace_back(pair.key.view(), pair.value.view());
+    return out;
+}
+
+// The lists with the file system's enumeration order taken out.
+Pairs sorted(Pairs pairs) {
+    std::sort(pairs.begin(), pairs.end());
+    return pairs;
+}
+
+// Deterministic bytes that differ at every position a short cycle would repeat.
+std::string pattern_bytes(std::size_t size, std::uint32_t seed) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = seed;
+    for (char& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+class SourceCollection : public testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        base_ = fs::temp_directory_path() / ("sitepack-walk-" + std::to_string(random()) + std::to_string(random()));
+        root_ = base_ / "tree";
+        fs::create_directories(root_);
+        saved_current_directory_ = fs::current_path();
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::current_path(saved_current_directory_, ignored);
+        fs::remove_all(base_, ignored);
+    }
+
+    void write_file(const fs::path& relative, std::string_view contents) {
+        const fs::path path = root_ / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream out(path, std::ios::binary);
+        out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+        ASSERT_TRUE(out.good()) << path;
+    }
+
+    Bundle collect_ok(const std::string& argument) {
+        Result<Bundle> bundle = collect_bundle(argument);
+        EXPECT_TRUE(bundle) << argument << ": " << error_name(bundle.error());
+        if (!bundle) return Bundle();
+        return std::move(*bundle);
+    }
+
+    fs::path base_;
+    fs::path root_;
+    fs::path saved_current_directory_;
+};
+
+TEST_F(SourceCollection, NestedTreeGivesFileKeysAndIndexAliases) {
+    write_file("index.html", "home");
+    write_file("css/site.css", "body {}");
+    write_file("docs/index.html", "docs home");
+    write_file("docs/api/empty.txt", "");
+    write_file("upper/INDEX.HTML", "no alias");
+    write_file("upper/index.htm", "no alias either");
+    write_file(fs::path(u8"\u00fcn\u00efc\u00f8d\u00e9 \u2603.txt"), "snow");
+    write_file("with space/file name.txt", "spaced");
+    write_file("deep/a/b/c/d/index.html", "deep");
+    fs::create_directories(root_ / "empty-dir");
+    fs::create_directories(root_ / "only-dirs/x/y");
+
+    const Bundle bundle = collect_ok(utf8(root_));
+
+    const Pairs expected_files = {
+        {"/index.html", "home"},
+        {"/css/site.css", "body {}"},
+        {"/docs/index.html", "docs home"},
+        {"/docs/api/empty.txt", ""},
+        {"/upper/INDEX.HTML", "no alias"},
+        {"/upper/index.htm", "no alias either"},
+        {utf8_text(u8"/\u00fcn\u00efc\u00f8d\u00e9 \u2603.txt"), "snow"},
+        {"/with space/file name.txt", "spaced"},
+        {"/deep/a/b/c/d/index.html", "deep"},
+    };
+    const Pairs expected_aliases = {
+        {"/", "/index.html"},
+        {"/docs", "/docs/index.html"},
+        {"/deep/a/b/c/d", "/deep/a/b/c/d/index.html"},
+    };
+    EXPECT_EQ(sorted(as_strings(bundle.files())), sorted(expected_files));
+    EXPECT_EQ(sorted(as_strings(bundle.aliases())), sorted(expected_aliases));
+
+    // Depth first: a directory's whole subtree is walked before the next entry
+    // of its parent, so the files below one directory are contiguous.
+    const Pairs files = as_strings(bundle.files());
+    for (std::string_view directory : {"/docs/", "/deep/", "/deep/a/b/", "/css/", "/upper/"}) {
+        std::vector<std::size_t> positions;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (files[i].first.starts_with(directory)) positions.push_back(i);
+        }
+        ASSERT_FALSE(positions.empty()) << directory;
+        EXPECT_EQ(positions.back() - positions.front() + 1, positions.size()) << directory;
+    }
+}
+
+TEST_F(SourceCollection, EmptyDirectoryAndDirectoriesWithoutFilesGiveNoPairs) {
+    Bundle empty = collect_ok(utf8(root_));
+    EXPECT_TRUE(empty.files().empty());
+    EXPECT_TRUE(empty.aliases().empty());
+
+    fs::create_directories(root_ / "a/b/c");
+    fs::create_directories(root_ / "d");
+    Bundle only_directories = collect_ok(utf8(root_));
+    EXPECT_TRUE(only_directories.files().empty());
+    EXPECT_TRUE(only_directories.aliases().empty());
+}
+
+TEST_F(SourceCollection, FilesAreReadWholeAtEverySize) {
+    // Around the first buffer sizes and its growth steps, and one large file.
+    const std::size_t sizes[] = {0, 1, 1023, 1024, 4095, 4096, 4097, 6224, 6225, 65536, 3 * 1024 * 1024 + 17};
+    Pairs expected;
+    for (std::size_t size : sizes) {
+        const std::string name = "sizes/f" + std::to_string(size) + ".bin";
+        const std::string contents = pattern_bytes(size, static_cast<std::uint32_t>(size) + 1);
+        write_file(name, contents);
+        expected.emplace_back("/" + name, contents);
+    }
+    const Bundle bundle = collect_ok(utf8(root_));
+    const Pairs files = sorted(as_strings(bundle.files()));
+    ASSERT_EQ(files.size(), expected.size());
+    expected = sorted(std::move(expected));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(files[i].first, expected[i].first);
+        EXPECT_EQ(files[i].second.size(), expected[i].second.size()) << files[i].first;
+        EXPECT_TRUE(files[i].second == expected[i].second) << files[i].first << " differs";
+    }
+}
+
+TEST_F(SourceCollection, ArgumentFormsGiveTheSameKeys) {
+    write_file("index.html", "home");
+    write_file("sub/page.html", "page");
+    fs::current_path(base_);
+    const std::string absolute = utf8(root_);
+
+    std::vector<std::string> forms = {"tree", "tree/", "./tree", "./tree//", absolute, absolute + "/"};
+#ifdef _WIN32
+    forms.push_back("tree\\");
+    forms.push_back(absolute + "\\");
+    forms.push_back(utf8_text(root_.generic_u8string()));
+    // Rooted on the current drive, without a drive letter.
+    forms.push_back(utf8(root_.root_directory() / root_.relative_path()));
+#endif
+    const Pairs expected_files = {{"/index.html", "home"}, {"/sub/page.html", "page"}};
+    const Pairs expected_aliases = {{"/", "/index.html"}};
+    for (const std::string& form : forms) {
+        const Bundle bundle = collect_ok(form);
+        EXPECT_EQ(sorted(as_strings(bundle.files())), expected_files) << form;
+        EXPECT_EQ(sorted(as_strings(bundle.aliases())), expected_aliases) << form;
+    }
+}
+
+TEST_F(SourceCollection, ArgumentThatIsNoDirectoryFails) {
+    write_file("file.txt", "not a directory");
+    fs::current_path(root_);
+    const std::pair<std::string, ErrorCode> cases[] = {
+        {"file.txt", ErrorCode::NotDir},
+        {utf8(root_ / "file.txt"), ErrorCode::NotDir},
+        {"missing", ErrorCode::FileNotFound},
+        {utf8(root_ / "missing"), ErrorCode::FileNotFound},
+        {"missing/below", ErrorCode::FileNotFound},
+    };
+    for (const auto& [argument, expected] : cases) {
+        Result<Bundle> bundle = collect_bundle(argument);
+        ASSERT_FALSE(bundle) << argument;
+        EXPECT_EQ(bundle.error(), expected) << argument << " gave " << error_name(bundle.error());
+    }
+}
+
+#ifdef _WIN32
+#define SKIP_WITHOUT_SYMBOLIC_LINKS() \
+    GTEST_SKIP() << "links to files show as plain files under this platform's emulation"
+#else
+#define SKIP_WITHOUT_SYMBOLIC_LINKS() static_cast<void>(0)
+#endif
+
+TEST_F(SourceCollection, SymbolicLinksBecomeAliasesOfTheirResolvedTargets) {
+    SKIP_WITHOUT_SYMBOLIC_LINKS();
+    write_file("x.html", "x");
+    write_file("b/x.html", "bx");
+    fs::create_directories(root_ / "a");
+    fs::create_directories(root_ / "docs");
+    fs::create_symlink("../b/x.html", root_ / "a/link");
+    fs::create_symlink("..\\b\\x.html", root_ / "a/backslashed");
+    fs::create_symlink("../../x", root_ / "a/deep");
+    fs::create_symlink("nowhere.html", root_ / "a/dangling");
+    fs::create_symlink(root_ / "x.html", root_ / "a/absolute");
+    fs::create_symlink("x.html", root_ / "toplink");
+    fs::create_symlink("../x.html", root_ / "docs/index.html");
+    fs::create_directory_symlink("b", root_ / "dirlink");
+    fs::create_directory_symlink(root_ / "b", root_ / "absolute-dirlink");
+
+    const Bundle bundle = collect_ok(utf8(root_));
+    const Pairs expected_files = {
+        {"/absolute-dirlink/x.html", "bx"},
+        {"/b/x.html", "bx"},
+        {"/dirlink/x.html", "bx"},
+        {"/x.html", "x"},
+    };
+    const Pairs expected_aliases = {
+        {"/a/backslashed", "/b/x.html"},
+        {"/a/dangling", "/a/nowhere.html"},
+        {"/a/deep", "/x"},
+        {"/a/link", "/b/x.html"},
+        {"/docs", "/x.html"},
+        {"/docs/index.html", "/x.html"},
+        {"/toplink", "/x.html"},
+    };
+    EXPECT_EQ(sorted(as_strings(bundle.files())), expected_files);
+    EXPECT_EQ(sorted(as_strings(bundle.aliases())), expected_aliases);
+}
+
+TEST_F(SourceCollection, LinkBackToADirectoryBeingWalkedFails) {
+    SKIP_WITHOUT_SYMBOLIC_LINKS();
+    const std::pair<std::string, fs::path> cases[] = {
+        {"self", "."},
+        {"parent", ".."},
+        {"top", "../.."},
+        {"absolute", root_},
+    };
+    for (const auto& [name, target] : cases) {
+        fs::create_directories(root_ / "l/m");
+        write_file("l/m/page.html", "page");
+        fs::create_directory_symlink(target, root_ / "l/m" / name);
+        Result<Bundle> bundle = collect_bundle(utf8(root_));
+        ASSERT_FALSE(bundle) << name;
+        EXPECT_EQ(bundle.error(), ErrorCode::SymLinkLoop) << name << " gave " << error_name(bundle.error());
+        fs::remove_all(root_ / "l");
+    }
+}
+
+#ifndef _WIN32
+TEST_F(SourceCollection, EntriesThatAreNeitherFilesNorLinksAreSkipped) {
+    write_file("page.html", "page");
+    // Opening a pipe for reading would wait for a writer forever.
+    ASSERT_EQ(mkfifo((root_ / "pipe").c_str(), 0600), 0);
+    const Bundle bundle = collect_ok(utf8(root_));
+    EXPECT_EQ(as_strings(bundle.files()), (Pairs{{"/page.html", "page"}}));
+    EXPECT_TRUE(bundle.aliases().empty());
+}
+#endif
+
+TEST(WholeFileReading, ReadsUntilTheFirstEmptyReadWhateverSizeWasReported) {
+    struct Case {
+        std::uint64_t reported;
+        std::size_t actual;
+        std::size_t chunk;  // most bytes one read delivers
+    };
+    const Case cases[] = {
+        {0, 0, 100},
+        {0, 10000, 7},          // a file that reports no size but has bytes
+        {1 << 20, 10, 4096},    // a file that shrank after its size was taken
+        {5000, 5000, 5000},
+        {5000, 20000, 333},     // a file that grew
+        {4096, 4096, 1},
+    };
+    for (const Case& c : cases) {
+        const std::string source = pattern_bytes(c.actual, 7);
+        std::size_t position = 0;
+        std::size_t calls_after_end = 0;
+        Result<platform::HeapBytes> bytes = platform::read_until_end(
+            c.reported, [&](std::uint8_t* destination, std::size_t room) -> Result<std::size_t> {
+                EXPECT_GT(room, 0u);
+                const std::size_t count = std::min({room, c.chunk, source.size() - position});
+                std::copy_n(source.data() + position, count, destination);
+                position += count;
+                if (count == 0) ++calls_after_end;
+                return count;
+            });
+        ASSERT_TRUE(bytes);
+        ASSERT_EQ(bytes->size, c.actual);
+        EXPECT_EQ(calls_after_end, 1u);
+        EXPECT_TRUE(c.actual == 0 || std::memcmp(source.data(), bytes->data.get(), c.actual) == 0) << c.actual;
+    }
+}
+
+TEST(WholeFileReading, FailuresAreReturned) {
+    int calls = 0;
+    Result<platform::HeapBytes> failed =
+        platform::read_until_end(10, [&](std::uint8_t*, std::size_t) -> Result<std::size_t> {
+            return ++calls == 1 ? Result<std::size_t>(std::size_t{5}) : Result<std::size_t>(ErrorCode::LockViolation);
+        });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), ErrorCode::LockViolation);
+
+    // A size no buffer can hold fails before anything is read.
+    calls = 0;
+    Result<platform::HeapBytes> huge =
+        platform::read_until_end(UINT64_MAX, [&](std::uint8_t*, std::size_t) -> Result<std::size_t> {
+            ++calls;
+            return std::size_t{0};
+        });
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error(), ErrorCode::OutOfMemory);
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(WholeFileReading, FirstBufferHoldsTheReportedSizeAndAtLeast4096Bytes) {
+    EXPECT_EQ(platform::first_file_buffer_size(0), 6224u);  // 1024 -> 1664 -> 2624 -> 4064 -> 6224
+    EXPECT_EQ(platform::first_file_buffer_size(4064), 6224u);
+    EXPECT_EQ(platform::first_file_buffer_size(4096), 4096u);
+    EXPECT_EQ(platform::first_file_buffer_size(1 << 20), std::uint64_t{1} << 20);
+    EXPECT_EQ(platform::grown_file_buffer_size(4096), 6272u);
+}
+
+}  // namespace
+}  // namespace sitepack
