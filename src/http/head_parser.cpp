@@ -1,0 +1,253 @@
+#include "http/head_parser.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "http/name_table.h"
+
+namespace sitepack::http {
+namespace {
+
+constexpr NameTable<Method, 9, 7> kMethods({{
+    {"GET", Method::Get},
+    {"PUT", Method::Put},
+    {"HEAD", Method::Head},
+    {"POST", Method::Post},
+    {"TRACE", Method::Trace},
+    {"PATCH", Method::Patch},
+    {"DELETE", Method::Delete},
+    {"CONNECT", Method::Connect},
+    {"OPTIONS", Method::Options},
+}});
+
+constexpr NameTable<TransferCoding, 2, 7> kTransferCodings({{
+    {"none", TransferCoding::None},
+    {"chunked", TransferCoding::Chunked},
+}});
+
+constexpr NameTable<ContentCoding, 7, 10> kContentCodings({{
+    {"zstd", ContentCoding::Zstd},
+    {"gzip", ContentCoding::Gzip},
+    {"x-gzip", ContentCoding::Gzip},
+    {"deflate", ContentCoding::Deflate},
+    {"compress", ContentCoding::Compress},
+    {"identity", ContentCoding::Identity},
+    {"x-compress", ContentCoding::Compress},
+}});
+
+ByteSlice sub(ByteSlice s, std::uint64_t from, std::uint64_t to) { return {s.data + from, to - from}; }
+ByteSlice sub(ByteSlice s, std::uint64_t from) { return sub(s, from, s.size); }
+
+std::optional<std::uint64_t> find_byte(ByteSlice s, std::uint8_t byte) {
+    if (s.size == 0) return std::nullopt;
+    const void* hit = std::memchr(s.data, byte, s.size);
+    if (hit == nullptr) return std::nullopt;
+    return static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - s.data);
+}
+
+std::optional<std::uint64_t> find_last_byte(ByteSlice s, std::uint8_t byte) {
+    for (std::uint64_t i = s.size; i > 0; --i) {
+        if (s.data[i - 1] == byte) return i - 1;
+    }
+    return std::nullopt;
+}
+
+// The index of the next CR LF, absent when there is none.
+std::optional<std::uint64_t> find_crlf(ByteSlice s) {
+    std::uint64_t from = 0;
+    while (from < s.size) {
+        const std::optional<std::uint64_t> cr = find_byte(sub(s, from), '\r');
+        if (!cr) return std::nullopt;
+        const std::uint64_t at = from + *cr;
+        if (at + 1 < s.size && s.data[at + 1] == '\n') return at;
+        from = at + 1;
+    }
+    return std::nullopt;
+}
+
+ByteSlice trim(ByteSlice s, bool tabs_too) {
+    const auto blank = [tabs_too](std::uint8_t b) { return b == ' ' || (tabs_too && b == '\t'); };
+    std::uint64_t from = 0;
+    std::uint64_t to = s.size;
+    while (from < to && blank(s.data[from])) ++from;
+    while (to > from && blank(s.data[to - 1])) --to;
+    return sub(s, from, to);
+}
+
+std::uint8_t fold(std::uint8_t b) { return (b >= 'A' && b <= 'Z') ? static_cast<std::uint8_t>(b + ('a' - 'A')) : b; }
+
+// `lower` is written in lower case.
+bool equals_ignoring_case(ByteSlice s, std::string_view lower) {
+    if (s.size != lower.size()) return false;
+    for (std::uint64_t i = 0; i < s.size; ++i) {
+        if (fold(s.data[i]) != static_cast<std::uint8_t>(lower[i])) return false;
+    }
+    return true;
+}
+
+enum class KnownHeader { Connection, Expect, ContentType, ContentLength, ContentEncoding, TransferEncoding, Other };
+
+KnownHeader classify(ByteSlice name) {
+    switch (name.size) {
+        case 6: return equals_ignoring_case(name, "expect") ? KnownHeader::Expect : KnownHeader::Other;
+        case 10: return equals_ignoring_case(name, "connection") ? KnownHeader::Connection : KnownHeader::Other;
+        case 12: return equals_ignoring_case(name, "content-type") ? KnownHeader::ContentType : KnownHeader::Other;
+        case 14:
+            return equals_ignoring_case(name, "content-length") ? KnownHeader::ContentLength : KnownHeader::Other;
+        case 16:
+            return equals_ignoring_case(name, "content-encoding") ? KnownHeader::ContentEncoding : KnownHeader::Other;
+        case 17:
+            return equals_ignoring_case(name, "transfer-encoding") ? KnownHeader::TransferEncoding
+                                                                    : KnownHeader::Other;
+        default: return KnownHeader::Other;
+    }
+}
+
+struct ListSplit {
+    ByteSlice last;                      // after the last ",", spaces removed
+    std::optional<ByteSlice> remainder;  // before it; absent without a comma
+};
+
+ListSplit split_at_last_comma(ByteSlice s) {
+    const std::optional<std::uint64_t> comma = find_last_byte(s, ',');
+    if (!comma) return {trim(s, false), std::nullopt};
+    return {trim(sub(s, *comma + 1), false), sub(s, 0, *comma)};
+}
+
+bool apply_transfer_encoding(ByteSlice value, ParsedRequest& request) {
+    ListSplit split = split_at_last_comma(value);
+    std::optional<ByteSlice> to_place;
+    const std::optional<TransferCoding> coding = kTransferCodings.find(split.last);
+    request.has_transfer_encoding = true;
+    request.transfer_encoding_ends_chunked = coding == TransferCoding::Chunked;
+    if (coding) {
+        if (request.transfer_coding == TransferCoding::Chunked) return false;
+        request.transfer_coding = *coding;
+        if (split.remainder) {
+            split = split_at_last_comma(*split.remainder);
+            to_place = split.last;
+        }
+    } else {
+        to_place = split.last;
+    }
+    if (to_place) {
+        const std::optional<ContentCoding> content = kContentCodings.find(*to_place);
+        if (!content || request.content_coding != ContentCoding::Identity) return false;
+        request.content_coding = *content;
+    }
+    return !split.remainder.has_value();
+}
+
+bool apply_header(ByteSlice line, ParsedRequest& request) {
+    if (line.data[0] == ' ' || line.data[0] == '\t') return false;  // continuation lines are refused
+    const std::optional<std::uint64_t> colon = find_byte(line, ':');
+    const ByteSlice name = colon ? sub(line, 0, *colon) : line;
+    const ByteSlice value = colon ? trim(sub(line, *colon + 1), true) : ByteSlice{line.data, 0};
+    if (name.size == 0) return false;
+    switch (classify(name)) {
+        case KnownHeader::Connection: request.keep_alive = !equals_ignoring_case(value, "close"); return true;
+        case KnownHeader::Expect: request.expectation = value; return true;
+        case KnownHeader::ContentType: request.content_type = value; return true;
+        case KnownHeader::ContentLength: {
+            if (request.content_length) return false;
+            request.content_length = parse_content_length(value);
+            return request.content_length.has_value();
+        }
+        case KnownHeader::ContentEncoding: {
+            if (request.content_coding != ContentCoding::Identity) return false;
+            const std::optional<ContentCoding> coding = kContentCodings.find(trim(value, false));
+            if (!coding) return false;
+            request.content_coding = *coding;
+            return true;
+        }
+        case KnownHeader::TransferEncoding: return apply_transfer_encoding(value, request);
+        case KnownHeader::Other: return true;
+    }
+    return true;
+}
+
+bool parse_request_line(ByteSlice line, ParsedRequest& request) {
+    if (line.size < 10) return false;
+    const std::optional<std::uint64_t> first_space = find_byte(line, ' ');
+    if (!first_space) return false;
+    const ByteSlice method_token = sub(line, 0, *first_space);
+    if (method_token.size < 3 || method_token.size > 7) return false;
+    const std::optional<Method> method = kMethods.find(method_token);
+    if (!method) return false;
+    const std::uint64_t last_space = *find_last_byte(line, ' ');
+    if (last_space == *first_space) return false;
+    const ByteSlice version = sub(line, last_space + 1);
+    if (version == ByteSlice::of("HTTP/1.1")) {
+        request.version = Version::Http11;
+    } else if (version == ByteSlice::of("HTTP/1.0")) {
+        request.version = Version::Http10;
+    } else {
+        return false;
+    }
+    request.method = *method;
+    request.target = sub(line, *first_space + 1, last_space);
+    request.keep_alive = request.version == Version::Http11;
+    return true;
+}
+
+}  // namespace
+
+std::optional<TransferCoding> find_transfer_coding(ByteSlice name) { return kTransferCodings.find(name); }
+std::optional<ContentCoding> find_content_coding(ByteSlice name) { return kContentCodings.find(name); }
+std::optional<Method> find_method(ByteSlice name) { return kMethods.find(name); }
+
+std::optional<std::uint64_t> parse_content_length(ByteSlice value) {
+    if (value.size == 0) return std::nullopt;
+    bool negative = false;
+    ByteSlice digits = value;
+    if (value.data[0] == '+' || value.data[0] == '-') {
+        negative = value.data[0] == '-';
+        digits = sub(value, 1);
+        if (digits.size == 0) return std::nullopt;
+    }
+    if (digits.data[0] == '_' || digits.data[digits.size - 1] == '_') return std::nullopt;
+    std::uint64_t number = 0;
+    for (std::uint64_t i = 0; i < digits.size; ++i) {
+        const std::uint8_t b = digits.data[i];
+        if (b == '_') continue;
+        if (b < '0' || b > '9') return std::nullopt;
+        const std::uint64_t digit = b - '0';
+        if (negative) {
+            if (digit != 0) return std::nullopt;
+            continue;
+        }
+        if (number > (UINT64_MAX - digit) / 10) return std::nullopt;
+        number = number * 10 + digit;
+    }
+    return number;
+}
+
+Result<ParsedRequest> parse_head(ByteSlice head) {
+    ParsedRequest request;
+    request.head = head;
+    ByteSlice rest = head;
+    // The segment before the next CR LF, or all of `rest` (then nothing remains).
+    const auto next_line = [&rest]() -> std::optional<ByteSlice> {
+        if (rest.data == nullptr) return std::nullopt;
+        const std::optional<std::uint64_t> end = find_crlf(rest);
+        if (!end) {
+            const ByteSlice line = rest;
+            rest = {};
+            return line;
+        }
+        const ByteSlice line = sub(rest, 0, *end);
+        rest = sub(rest, *end + 2);
+        return line;
+    };
+    if (head.size == 0) return ErrorCode::HttpHeadersInvalid;
+    const std::optional<ByteSlice> request_line = next_line();
+    if (!parse_request_line(*request_line, request)) return ErrorCode::HttpHeadersInvalid;
+    for (;;) {
+        const std::optional<ByteSlice> line = next_line();
+        if (!line) return ErrorCode::HttpHeadersInvalid;  // no empty line ended the head
+        if (line->size == 0) return request;
+        if (!apply_header(*line, request)) return ErrorCode::HttpHeadersInvalid;
+    }
+}
+
+}  // namespace sitepack::http

@@ -1,0 +1,118 @@
+// Connection I/O over POSIX sockets: poll bounds the wait, then one
+// non-blocking recvmsg/sendmsg moves what is ready. MSG_NOSIGNAL keeps a
+// closed peer from raising SIGPIPE.
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+
+#include "platform/sockets.h"
+
+namespace sitepack::platform {
+namespace {
+
+int descriptor(Socket socket) { return static_cast<int>(socket.value); }
+
+ErrorCode receive_error(int error) {
+    switch (error) {
+        case EINVAL: return ErrorCode::SocketNotBound;
+        case EMSGSIZE: return ErrorCode::MessageTooBig;
+        case ENETDOWN: return ErrorCode::NetworkSubsystemFailed;
+        case ENETRESET:
+        case ECONNRESET: return ErrorCode::ConnectionResetByPeer;
+        case ENOTCONN: return ErrorCode::SocketNotConnected;
+        case ETIMEDOUT: return ErrorCode::ConnectionTimedOut;
+        default: return error == EWOULDBLOCK ? ErrorCode::WouldBlock : ErrorCode::Unexpected;
+    }
+}
+
+ErrorCode send_error(int error) {
+    switch (error) {
+        case EINVAL: return ErrorCode::SocketNotBound;
+        case EMSGSIZE: return ErrorCode::MessageTooBig;
+        case ENETDOWN: return ErrorCode::NetworkSubsystemFailed;
+        // The peer is gone whether it reset or only closed.
+        case ENETRESET:
+        case ECONNABORTED:
+        case ECONNRESET:
+        case EPIPE: return ErrorCode::ConnectionResetByPeer;
+        case ENOBUFS:
+        case ENOMEM: return ErrorCode::SystemResources;
+        case ENOTCONN: return ErrorCode::SocketNotConnected;
+        case ETIMEDOUT: return ErrorCode::ConnectionTimedOut;
+        default: return error == EWOULDBLOCK ? ErrorCode::WouldBlock : ErrorCode::Unexpected;
+    }
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until the socket is ready for `events` or the bound runs out.
+// ConnectionTimedOut when it ran out; an error or a hang-up counts as ready
+// (the transfer that follows reports it).
+Status wait_ready(Socket socket, short events, std::int32_t timeout_ms, Clock::time_point start) {
+    for (;;) {
+        int wait = -1;
+        if (timeout_ms >= 0) {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            wait = elapsed >= timeout_ms ? 0 : static_cast<int>(timeout_ms - elapsed);
+        }
+        pollfd entry{descriptor(socket), events, 0};
+        const int ready = ::poll(&entry, 1, wait);
+        if (ready > 0) return {};
+        if (ready == 0) return ErrorCode::ConnectionTimedOut;
+        if (errno != EINTR) return ErrorCode::Unexpected;
+    }
+}
+
+Result<std::size_t> receive_into(Socket socket, iovec* areas, std::size_t count, std::int32_t timeout_ms) {
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        if (Status ready = wait_ready(socket, POLLIN, timeout_ms, start); !ready) return ready.error();
+        msghdr message{};
+        message.msg_iov = areas;
+        message.msg_iovlen = count;
+        const ssize_t received = ::recvmsg(descriptor(socket), &message, MSG_DONTWAIT);
+        if (received >= 0) return static_cast<std::size_t>(received);
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        return receive_error(errno);
+    }
+}
+
+}  // namespace
+
+Result<std::size_t> receive(Socket socket, std::span<std::uint8_t> buffer, std::int32_t timeout_ms) {
+    iovec area{buffer.data(), buffer.size()};
+    return receive_into(socket, &area, 1, timeout_ms);
+}
+
+Result<std::size_t> receive_two(Socket socket, std::span<std::uint8_t> first, std::span<std::uint8_t> second,
+                                std::int32_t timeout_ms) {
+    std::array<iovec, 2> areas{{{first.data(), first.size()}, {second.data(), second.size()}}};
+    return receive_into(socket, areas.data(), areas.size(), timeout_ms);
+}
+
+Result<std::size_t> send_gathered(Socket socket, std::span<const ConstBytes> pieces, std::int32_t timeout_ms) {
+    std::array<iovec, 8> areas{};
+    std::size_t count = 0;
+    for (const ConstBytes& piece : pieces) {
+        if (count == areas.size()) break;
+        areas[count++] = {const_cast<std::uint8_t*>(piece.data), piece.size};
+    }
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        if (Status ready = wait_ready(socket, POLLOUT, timeout_ms, start); !ready) return ready.error();
+        msghdr message{};
+        message.msg_iov = areas.data();
+        message.msg_iovlen = count;
+        const ssize_t sent = ::sendmsg(descriptor(socket), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent >= 0) return static_cast<std::size_t>(sent);
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        return send_error(errno);
+    }
+}
+
+}  // namespace sitepack::platform
