@@ -1,0 +1,266 @@
+#include "pe/pe_image_editor.h"
+
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "pe/little_endian.h"
+
+namespace sitepack {
+namespace {
+
+// DOS header.
+constexpr std::uint64_t kNewHeaderPointerOffset = 0x3C;  // e_lfanew
+// COFF file header (20 bytes) behind the 4-byte signature.
+constexpr std::uint64_t kSignatureSize = 4;
+constexpr std::uint64_t kNumberOfSectionsOffset = 2;
+constexpr std::uint64_t kPointerToSymbolTableOffset = 8;
+constexpr std::uint64_t kNumberOfSymbolsOffset = 12;
+constexpr std::uint64_t kSizeOfOptionalHeaderOffset = 16;
+constexpr std::uint64_t kCoffHeaderSize = 20;
+constexpr std::uint64_t kSymbolRecordSize = 18;
+// Optional header.
+constexpr std::uint16_t kPe32Magic = 0x10B;
+constexpr std::uint64_t kSizeOfInitializedDataOffset = 8;
+constexpr std::uint64_t kFileAlignmentOffset = 36;
+constexpr std::uint64_t kSizeOfImageOffset = 56;
+constexpr std::uint64_t kPe32DirectoryCountOffset = 92;
+constexpr std::uint64_t kPe32PlusDirectoryCountOffset = 108;
+constexpr std::uint64_t kDirectoryEntrySize = 8;
+// Section header (40 bytes).
+constexpr std::uint64_t kSectionHeaderSize = 40;
+constexpr std::uint64_t kSectionNameSize = 8;
+constexpr std::uint64_t kVirtualSizeOffset = 8;
+constexpr std::uint64_t kVirtualAddressOffset = 12;
+constexpr std::uint64_t kSizeOfRawDataOffset = 16;
+constexpr std::uint64_t kPointerToRawDataOffset = 20;
+
+// The loaded section is sized in whole pages whatever SectionAlignment says.
+constexpr std::uint32_t kPageSize = 4096;
+
+constexpr std::string_view kDataSectionName = "z_fdata";
+constexpr std::string_view kRelocationSectionName = ".reloc";
+
+struct SectionHeader {
+    std::uint64_t at = 0;  // file offset of the 40-byte header
+    std::uint32_t virtual_size = 0;
+    std::uint32_t virtual_address = 0;
+    std::uint32_t raw_size = 0;
+    std::uint32_t raw_pointer = 0;
+};
+
+// Where the COFF string table starts, when the image has one it can reach.
+struct StringTable {
+    std::optional<std::uint64_t> start;
+};
+
+// x rounded up to a multiple of `alignment`, computed wide so that it cannot
+// wrap. For the powers of two a valid image holds this is the usual mask
+// rounding; an alignment of 0 is taken as 1.
+std::uint64_t align_forward(std::uint64_t x, std::uint32_t alignment) {
+    if (alignment == 0) return x;
+    return (x + alignment - 1) / alignment * alignment;
+}
+
+Result<SectionHeader> read_section_header(const LittleEndianReader& image, std::uint64_t at) {
+    if (!image.contains(at, kSectionHeaderSize)) return ErrorCode::EndOfStream;
+    SectionHeader header;
+    header.at = at;
+    header.virtual_size = *image.u32(at + kVirtualSizeOffset);
+    header.virtual_address = *image.u32(at + kVirtualAddressOffset);
+    header.raw_size = *image.u32(at + kSizeOfRawDataOffset);
+    header.raw_pointer = *image.u32(at + kPointerToRawDataOffset);
+    return header;
+}
+
+// The bytes of `field` up to its first zero byte (all of it when there is none).
+std::string_view up_to_zero(std::span<const std::uint8_t> field) {
+    std::size_t length = 0;
+    while (length < field.size() && field[length] != 0) ++length;
+    return {reinterpret_cast<const char*>(field.data()), length};
+}
+
+// The decimal string-table offset of a long name ("/123"), or nothing when the
+// text is not a plain decimal number.
+std::optional<std::uint64_t> parse_decimal(std::string_view digits) {
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');  // at most 7 digits: no overflow
+    }
+    return value;
+}
+
+// Whether the section whose 8-byte name field is at `at` is called `wanted`.
+// A long name that cannot be read (no string table, a table whose recorded end
+// lies beyond the image, an offset outside it, no terminator) does not match.
+bool section_has_name(const LittleEndianReader& image, std::uint64_t at, const StringTable& strings,
+                      std::string_view wanted) {
+    const std::span<const std::uint8_t> field = *image.bytes(at, kSectionNameSize);
+    if (field[0] != '/') return up_to_zero(field) == wanted;
+
+    const std::optional<std::uint64_t> offset = parse_decimal(up_to_zero(field.subspan(1)));
+    if (!offset || !strings.start) return false;
+    const Result<std::uint32_t> table_size = image.u32(*strings.start);
+    if (!table_size || !image.contains(*strings.start, *table_size)) return false;
+    if (*offset >= *table_size) return false;
+    const std::span<const std::uint8_t> rest = *image.bytes(*strings.start + *offset, *table_size - *offset);
+    const std::string_view name = up_to_zero(rest);
+    if (name.size() == rest.size()) return false;  // runs off the end of the table
+    return name == wanted;
+}
+
+// The first section called `wanted`, walking the table from its first entry.
+Result<std::optional<SectionHeader>> find_section(const LittleEndianReader& image, std::uint64_t table,
+                                                  std::uint16_t count, const StringTable& strings,
+                                                  std::string_view wanted) {
+    for (std::uint64_t index = 0; index < count; ++index) {
+        const std::uint64_t at = table + index * kSectionHeaderSize;
+        Result<SectionHeader> header = read_section_header(image, at);
+        if (!header) return header.error();
+        if (section_has_name(image, at, strings, wanted)) return std::optional<SectionHeader>(*header);
+    }
+    return std::optional<SectionHeader>();
+}
+
+// Everything the edit writes, worked out before the first byte changes.
+struct EditPlan {
+    std::uint64_t size_of_initialized_data_at = 0;
+    std::uint32_t size_of_initialized_data = 0;
+    std::uint64_t size_of_image_at = 0;
+    std::uint32_t size_of_image = 0;
+    std::uint64_t directory_at = 0;
+    std::uint32_t directory_count = 0;
+    SectionHeader data;         // `z_fdata`
+    SectionHeader relocations;  // `.reloc`
+    std::uint32_t new_raw_size = 0;      // F
+    std::uint32_t new_virtual_size = 0;  // V
+    std::uint32_t raw_delta = 0;         // modulo 2^32, like every header field it is added to
+    std::uint32_t virtual_delta = 0;
+    std::uint32_t new_relocation_pointer = 0;
+    std::uint32_t new_length = 0;  // N
+};
+
+Result<EditPlan> plan_edit(std::span<const std::uint8_t> buffer, std::uint32_t image_length,
+                           std::uint64_t section_image_size) {
+    if (image_length > buffer.size()) return ErrorCode::ExecutableSrcBufferTooSmall;
+    const LittleEndianReader image(buffer.first(image_length));
+    EditPlan plan;
+
+    const Result<std::uint32_t> signature_at = image.u32(kNewHeaderPointerOffset);
+    if (!signature_at) return signature_at.error();
+    const Result<std::span<const std::uint8_t>> signature = image.bytes(*signature_at, kSignatureSize);
+    if (!signature) return signature.error();
+    static constexpr std::uint8_t kSignature[kSignatureSize] = {'P', 'E', 0, 0};
+    if (std::memcmp(signature->data(), kSignature, kSignatureSize) != 0) return ErrorCode::InvalidCoffMagic;
+
+    const std::uint64_t coff = std::uint64_t{*signature_at} + kSignatureSize;
+    if (!image.contains(coff, kCoffHeaderSize)) return ErrorCode::EndOfStream;
+    const std::uint16_t section_count = *image.u16(coff + kNumberOfSectionsOffset);
+    const std::uint32_t symbol_table = *image.u32(coff + kPointerToSymbolTableOffset);
+    const std::uint32_t symbol_count = *image.u32(coff + kNumberOfSymbolsOffset);
+    const std::uint16_t optional_header_size = *image.u16(coff + kSizeOfOptionalHeaderOffset);
+    if (optional_header_size == 0) return ErrorCode::MissingPEHeader;
+
+    const std::uint64_t optional = coff + kCoffHeaderSize;
+    const Result<std::uint16_t> magic = image.u16(optional);
+    if (!magic) return magic.error();
+    const std::uint64_t directory_count_at =
+        optional + (*magic == kPe32Magic ? kPe32DirectoryCountOffset : kPe32PlusDirectoryCountOffset);
+    const Result<std::uint32_t> directory_count = image.u32(directory_count_at);
+    if (!directory_count) return directory_count.error();
+    plan.directory_at = directory_count_at + 4;
+    plan.directory_count = *directory_count;
+    if (!image.contains(plan.directory_at, std::uint64_t{plan.directory_count} * kDirectoryEntrySize)) {
+        return ErrorCode::EndOfStream;
+    }
+    // The fields below all lie before NumberOfRvaAndSizes, which was in bounds.
+    const std::uint32_t file_alignment = *image.u32(optional + kFileAlignmentOffset);
+    plan.size_of_initialized_data_at = optional + kSizeOfInitializedDataOffset;
+    plan.size_of_initialized_data = *image.u32(plan.size_of_initialized_data_at);
+    plan.size_of_image_at = optional + kSizeOfImageOffset;
+    plan.size_of_image = *image.u32(plan.size_of_image_at);
+
+    StringTable strings;
+    if (symbol_table != 0) strings.start = symbol_table + std::uint64_t{symbol_count} * kSymbolRecordSize;
+    const std::uint64_t section_table = optional + optional_header_size;
+    if (section_count == 0) return ErrorCode::NoFileDataSection;
+    const Result<std::optional<SectionHeader>> data =
+        find_section(image, section_table, section_count, strings, kDataSectionName);
+    if (!data) return data.error();
+    if (!*data) return ErrorCode::NoFileDataSection;
+    const Result<std::optional<SectionHeader>> relocations =
+        find_section(image, section_table, section_count, strings, kRelocationSectionName);
+    if (!relocations) return relocations.error();
+    if (!*relocations) return ErrorCode::NoRelocSection;
+    plan.data = **data;
+    plan.relocations = **relocations;
+
+    const std::uint64_t new_raw_size = align_forward(section_image_size, file_alignment);
+    const std::uint64_t new_virtual_size = align_forward(new_raw_size, kPageSize);
+    if (new_virtual_size > UINT32_MAX) return ErrorCode::DataTooLargeForExecutable;
+    plan.new_raw_size = static_cast<std::uint32_t>(new_raw_size);
+    plan.new_virtual_size = static_cast<std::uint32_t>(new_virtual_size);
+    if (plan.data.virtual_size > plan.new_virtual_size) return ErrorCode::NewSizeTooSmall;
+
+    // Both sections' data must be part of the image read.
+    if (!image.contains(plan.data.raw_pointer, plan.data.raw_size) ||
+        !image.contains(plan.relocations.raw_pointer, plan.relocations.raw_size)) {
+        return ErrorCode::EndOfStream;
+    }
+
+    plan.raw_delta = plan.new_raw_size - plan.data.raw_size;
+    const std::uint32_t new_end =
+        static_cast<std::uint32_t>(align_forward(std::uint32_t(plan.data.virtual_address + plan.new_raw_size), kPageSize));
+    plan.virtual_delta = new_end - plan.relocations.virtual_address;
+    plan.new_relocation_pointer = plan.relocations.raw_pointer + plan.raw_delta;
+
+    // The result, the moved `.reloc` and the copied section image must all fit
+    // the buffer, and the new length must be a 32-bit value.
+    const std::uint64_t new_length = std::uint64_t{plan.new_relocation_pointer} + plan.relocations.raw_size;
+    if (new_length > UINT32_MAX || new_length > buffer.size() ||
+        !range_within(plan.data.raw_pointer, section_image_size, buffer.size())) {
+        return ErrorCode::ExecutableSrcBufferTooSmall;
+    }
+    plan.new_length = static_cast<std::uint32_t>(new_length);
+    return plan;
+}
+
+}  // namespace
+
+Result<std::uint32_t> enlarge_data_section(std::span<std::uint8_t> buffer, std::uint32_t image_length,
+                                           std::span<const std::uint8_t> section_image) {
+    const Result<EditPlan> planned = plan_edit(buffer, image_length, section_image.size());
+    if (!planned) return planned.error();
+    const EditPlan& plan = *planned;
+
+    // `.reloc` moves first: its new place may overlap its old one.
+    std::memmove(buffer.data() + plan.new_relocation_pointer, buffer.data() + plan.relocations.raw_pointer,
+                 plan.relocations.raw_size);
+    if (!section_image.empty()) {
+        std::memmove(buffer.data() + plan.data.raw_pointer, section_image.data(), section_image.size());
+    }
+
+    // Directory entries at or above `z_fdata` (in practice the base-relocation
+    // directory) follow `.reloc`; entries not in use hold 0 and stay so.
+    const LittleEndianReader headers(buffer.first(image_length));
+    for (std::uint64_t index = 0; index < plan.directory_count; ++index) {
+        const std::uint64_t entry = plan.directory_at + index * kDirectoryEntrySize;
+        const std::uint32_t address = *headers.u32(entry);
+        if (address >= plan.data.virtual_address) {
+            (void)store_u32(buffer, entry, address + plan.virtual_delta);
+        }
+    }
+
+    (void)store_u32(buffer, plan.relocations.at + kPointerToRawDataOffset, plan.new_relocation_pointer);
+    (void)store_u32(buffer, plan.relocations.at + kVirtualAddressOffset,
+                    plan.relocations.virtual_address + plan.virtual_delta);
+    (void)store_u32(buffer, plan.data.at + kSizeOfRawDataOffset, plan.new_raw_size);
+    (void)store_u32(buffer, plan.data.at + kVirtualSizeOffset, plan.new_virtual_size);
+    (void)store_u32(buffer, plan.size_of_image_at, plan.size_of_image + plan.virtual_delta);
+    (void)store_u32(buffer, plan.size_of_initialized_data_at, plan.size_of_initialized_data + plan.raw_delta);
+    return plan.new_length;
+}
+
+}  // namespace sitepack

@@ -1,0 +1,109 @@
+#include "pe/serving_executable_writer.h"
+
+#include <memory>
+#include <new>
+#include <string>
+
+#include "pe/pe_image_editor.h"
+
+namespace sitepack {
+namespace {
+
+using platform::FileHandle;
+
+// Largest count handed to one write call.
+constexpr std::size_t kLargestWrite = 0xFFFFFFFFu;
+
+// Reads the whole own file into the start of `buffer`. Before each read: once
+// kOwnExecutableLimit bytes are in, the file is too large, so a file of
+// exactly that size fails as well.
+Result<std::uint32_t> read_own_file(FileHandle source, std::span<std::uint8_t> buffer) {
+    std::size_t read = 0;
+    for (;;) {
+        if (read >= kOwnExecutableLimit) return ErrorCode::SelfExecutableTooLarge;
+        const Result<std::size_t> count = platform::read_some(source, buffer.subspan(read));
+        if (!count) return ErrorCode::ReadFailed;
+        if (*count == 0) return static_cast<std::uint32_t>(read);
+        read += *count;
+    }
+}
+
+// Every byte, continuing after partial writes; no buffering of our own.
+Status write_all(FileHandle output, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const std::size_t chunk = bytes.size() < kLargestWrite ? bytes.size() : kLargestWrite;
+        const Result<std::size_t> written = platform::write_some(output, bytes.first(chunk));
+        if (!written || *written == 0) return ErrorCode::WriteFailed;
+        bytes = bytes.subspan(*written);
+    }
+    return Status::success();
+}
+
+// A temporary file left behind by an earlier process with the same id is
+// that process's debris: it is removed and the name taken once more.
+Result<FileHandle> create_temporary(const std::string& name) {
+    Result<FileHandle> created = platform::create_new_file(name);
+    if (created || created.error() != ErrorCode::PathAlreadyExists) return created;
+    platform::remove_file(name);
+    return platform::create_new_file(name);
+}
+
+// Writes, flushes and closes the temporary file, then puts it in place.
+Status publish(std::span<const std::uint8_t> bytes, const std::string& temporary, std::string_view output_name) {
+    Result<FileHandle> created = create_temporary(temporary);
+    if (!created) return created.error();
+    Status written = write_all(*created, bytes);
+    if (written) written = platform::flush_file(*created);
+    const Status closed = platform::close_file(*created);
+    if (written && !closed) written = closed;
+    if (written) written = platform::replace_file(temporary, output_name);
+    if (!written) platform::remove_file(temporary);
+    return written;
+}
+
+}  // namespace
+
+std::string temporary_output_name(std::string_view output_name) {
+    std::string name(output_name);
+    name += '.';
+    name += std::to_string(platform::current_process_id());
+    name += ".tmp";
+    return name;
+}
+
+Status write_edited_executable(FileHandle source, std::span<const std::uint8_t> section_image,
+                               std::string_view output_name) {
+    if (section_image.size() > UINT32_MAX - kOwnExecutableLimit) {
+        (void)platform::close_file(source);
+        return ErrorCode::DataTooLargeForExecutable;
+    }
+    // One buffer for the own file and the edited result. Zeroed, so that the
+    // bytes of the enlarged section behind the section image are the same in
+    // every run instead of whatever the allocator handed out.
+    const std::size_t buffer_size = section_image.size() + kOwnExecutableLimit;
+    const std::unique_ptr<std::uint8_t[]> storage(new (std::nothrow) std::uint8_t[buffer_size]());
+    if (!storage) {
+        (void)platform::close_file(source);
+        return ErrorCode::OutOfMemory;
+    }
+    const std::span<std::uint8_t> buffer(storage.get(), buffer_size);
+
+    const Result<std::uint32_t> image_length = read_own_file(source, buffer);
+    (void)platform::close_file(source);
+    if (!image_length) return image_length.error();
+
+    // The image format of the product; another format would get its own
+    // editor here with the same contract.
+    const Result<std::uint32_t> new_length = enlarge_data_section(buffer, *image_length, section_image);
+    if (!new_length) return new_length.error();
+
+    return publish(buffer.first(*new_length), temporary_output_name(output_name), output_name);
+}
+
+Status write_serving_executable(std::span<const std::uint8_t> section_image) {
+    const Result<platform::FileHandle> own = platform::open_own_executable();
+    if (!own) return own.error();
+    return write_edited_executable(*own, section_image, kServingExecutableName);
+}
+
+}  // namespace sitepack

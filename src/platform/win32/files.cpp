@@ -1,0 +1,232 @@
+// Whole-file operations on Windows: files are opened through the native
+// interface, whose status tells the conditions of the file-open table apart;
+// reading, writing and renaming go through the kernel calls.
+#include "platform/files.h"
+
+#include <windows.h>
+#include <winternl.h>
+
+#include <string>
+
+namespace sitepack::platform {
+namespace {
+
+// Native statuses of the file-open table.
+constexpr NTSTATUS kStatusSuccess = 0;
+constexpr NTSTATUS kStatusNoMediaInDevice = static_cast<NTSTATUS>(0xC0000013);
+constexpr NTSTATUS kStatusAccessDenied = static_cast<NTSTATUS>(0xC0000022);
+constexpr NTSTATUS kStatusObjectNameInvalid = static_cast<NTSTATUS>(0xC0000033);
+constexpr NTSTATUS kStatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034);
+constexpr NTSTATUS kStatusObjectNameCollision = static_cast<NTSTATUS>(0xC0000035);
+constexpr NTSTATUS kStatusObjectPathNotFound = static_cast<NTSTATUS>(0xC000003A);
+constexpr NTSTATUS kStatusSharingViolation = static_cast<NTSTATUS>(0xC0000043);
+constexpr NTSTATUS kStatusDeletePending = static_cast<NTSTATUS>(0xC0000056);
+constexpr NTSTATUS kStatusPipeNotAvailable = static_cast<NTSTATUS>(0xC00000AC);
+constexpr NTSTATUS kStatusPipeBusy = static_cast<NTSTATUS>(0xC00000AE);
+constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
+constexpr NTSTATUS kStatusBadNetworkPath = static_cast<NTSTATUS>(0xC00000BE);
+constexpr NTSTATUS kStatusBadNetworkName = static_cast<NTSTATUS>(0xC00000CC);
+constexpr NTSTATUS kStatusNotADirectory = static_cast<NTSTATUS>(0xC0000103);
+constexpr NTSTATUS kStatusUserMappedFile = static_cast<NTSTATUS>(0xC0000243);
+constexpr NTSTATUS kStatusVirusInfected = static_cast<NTSTATUS>(0xC0000906);
+constexpr NTSTATUS kStatusVirusDeleted = static_cast<NTSTATUS>(0xC0000907);
+
+ErrorCode error_from_status(NTSTATUS status) {
+    switch (status) {
+        case kStatusAccessDenied:
+        case kStatusSharingViolation:
+        case kStatusUserMappedFile:
+            return ErrorCode::AccessDenied;
+        case kStatusObjectNameNotFound:
+        case kStatusObjectPathNotFound:
+            return ErrorCode::FileNotFound;
+        case kStatusObjectNameInvalid:
+            return ErrorCode::BadPathName;
+        case kStatusObjectNameCollision:
+            return ErrorCode::PathAlreadyExists;
+        case kStatusNoMediaInDevice:
+        case kStatusPipeNotAvailable:
+            return ErrorCode::NoDevice;
+        case kStatusPipeBusy:
+            return ErrorCode::PipeBusy;
+        case kStatusFileIsADirectory:
+            return ErrorCode::IsDir;
+        case kStatusNotADirectory:
+            return ErrorCode::NotDir;
+        case kStatusBadNetworkPath:
+        case kStatusBadNetworkName:
+            return ErrorCode::NetworkNotFound;
+        case kStatusVirusInfected:
+        case kStatusVirusDeleted:
+            return ErrorCode::AntivirusInterference;
+        default:
+            return ErrorCode::Unexpected;
+    }
+}
+
+// The same table for the kernel calls, which report Windows error codes.
+ErrorCode error_from_last_error(DWORD error) {
+    switch (error) {
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_USER_MAPPED_FILE:
+            return ErrorCode::AccessDenied;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ErrorCode::FileNotFound;
+        case ERROR_INVALID_NAME:
+            return ErrorCode::BadPathName;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return ErrorCode::PathAlreadyExists;
+        case ERROR_NOT_READY:
+            return ErrorCode::NoDevice;
+        case ERROR_PIPE_BUSY:
+            return ErrorCode::PipeBusy;
+        case ERROR_DIRECTORY:
+            return ErrorCode::NotDir;
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+            return ErrorCode::NetworkNotFound;
+        case ERROR_VIRUS_INFECTED:
+        case ERROR_VIRUS_DELETED:
+            return ErrorCode::AntivirusInterference;
+        default:
+            return ErrorCode::Unexpected;
+    }
+}
+
+// UTF-8 name to UTF-16; a name that is not UTF-8 is BadPathName.
+Result<std::wstring> wide_name(std::string_view name) {
+    if (name.empty()) return std::wstring();
+    if (name.size() > 0x7FFFFFFF) return ErrorCode::BadPathName;
+    const int length = static_cast<int>(name.size());
+    const int needed = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), length, nullptr, 0);
+    if (needed <= 0) return ErrorCode::BadPathName;
+    std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), length, wide.data(), needed) != needed) {
+        return ErrorCode::BadPathName;
+    }
+    return wide;
+}
+
+enum class OpenPurpose { read_existing, create_new };
+
+// Opens a Win32 path (relative ones against the current directory) through
+// the native interface. Others may read, write and delete the file meanwhile.
+Result<FileHandle> open_native(const std::wstring& path, OpenPurpose purpose) {
+    UNICODE_STRING native_path{};
+    if (!RtlDosPathNameToNtPathName_U(path.c_str(), &native_path, nullptr, nullptr)) return ErrorCode::BadPathName;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &native_path, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+
+    ACCESS_MASK access = GENERIC_READ | SYNCHRONIZE;
+    ULONG disposition = FILE_OPEN;
+    switch (purpose) {
+        case OpenPurpose::read_existing:
+            break;
+        case OpenPurpose::create_new:
+            access = GENERIC_WRITE | SYNCHRONIZE;
+            disposition = FILE_CREATE;
+            break;
+    }
+    for (;;) {
+        HANDLE handle = nullptr;
+        IO_STATUS_BLOCK io{};
+        const NTSTATUS status = NtCreateFile(&handle, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
+                                             FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+        if (status == kStatusSuccess) {
+            RtlFreeUnicodeString(&native_path);
+            return FileHandle{reinterpret_cast<std::intptr_t>(handle)};
+        }
+        // A file of that name is on its way out; it will be gone shortly.
+        if (status == kStatusDeletePending) {
+            Sleep(1);
+            continue;
+        }
+        RtlFreeUnicodeString(&native_path);
+        return error_from_status(status);
+    }
+}
+
+HANDLE handle_of(FileHandle file) { return reinterpret_cast<HANDLE>(file.value); }
+
+DWORD clamp_to_dword(std::size_t size) { return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(size); }
+
+}  // namespace
+
+Result<FileHandle> open_file_for_reading(std::string_view name) {
+    Result<std::wstring> path = wide_name(name);
+    if (!path) return path.error();
+    return open_native(*path, OpenPurpose::read_existing);
+}
+
+Result<FileHandle> open_own_executable() {
+    // The image path of the process; grown until the whole path fits.
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return error_from_last_error(GetLastError());
+        if (length < path.size()) {
+            path.resize(length);
+            return open_native(path, OpenPurpose::read_existing);
+        }
+        if (path.size() >= 0x10000) return ErrorCode::BadPathName;
+        path.resize(path.size() * 2);
+    }
+}
+
+Result<FileHandle> create_new_file(std::string_view name) {
+    Result<std::wstring> path = wide_name(name);
+    if (!path) return path.error();
+    return open_native(*path, OpenPurpose::create_new);
+}
+
+Result<std::size_t> read_some(FileHandle file, std::span<std::uint8_t> into) {
+    DWORD count = 0;
+    if (!ReadFile(handle_of(file), into.data(), clamp_to_dword(into.size()), &count, nullptr)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
+        return ErrorCode::ReadFailed;
+    }
+    return static_cast<std::size_t>(count);
+}
+
+Result<std::size_t> write_some(FileHandle file, std::span<const std::uint8_t> bytes) {
+    DWORD count = 0;
+    if (!WriteFile(handle_of(file), bytes.data(), clamp_to_dword(bytes.size()), &count, nullptr)) {
+        return ErrorCode::WriteFailed;
+    }
+    return static_cast<std::size_t>(count);
+}
+
+Status flush_file(FileHandle file) {
+    if (!FlushFileBuffers(handle_of(file))) return ErrorCode::WriteFailed;
+    return Status::success();
+}
+
+Status close_file(FileHandle file) {
+    if (!CloseHandle(handle_of(file))) return ErrorCode::WriteFailed;
+    return Status::success();
+}
+
+Status replace_file(std::string_view from, std::string_view to) {
+    Result<std::wstring> source = wide_name(from);
+    if (!source) return source.error();
+    Result<std::wstring> target = wide_name(to);
+    if (!target) return target.error();
+    // Refused with access denied when the target is read-only or running.
+    if (!MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return error_from_last_error(GetLastError());
+    }
+    return Status::success();
+}
+
+void remove_file(std::string_view name) {
+    Result<std::wstring> path = wide_name(name);
+    if (path) DeleteFileW(path->c_str());
+}
+
+std::uint32_t current_process_id() { return GetCurrentProcessId(); }
+
+}  // namespace sitepack::platform

@@ -1,0 +1,258 @@
+#include "pe/serving_executable_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pe/pe_image_editor.h"
+#include "pe/synthetic_pe_image.h"
+#include "platform/files.h"
+
+namespace sitepack {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it (read-only files included) at the end of the test.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory() {
+        static int counter = 0;
+        path_ = fs::temp_directory_path() /
+                ("sitepack-pe-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(++counter));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TemporaryDirectory() {
+        std::error_code ignored;
+        for (const fs::directory_entry& entry : fs::directory_iterator(path_, ignored)) {
+            fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+        }
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+    std::string file(const char* name) const { return (path_ / name).string(); }
+
+    std::set<std::string> names() const {
+        std::set<std::string> found;
+        for (const fs::directory_entry& entry : fs::directory_iterator(path_)) {
+            found.insert(entry.path().filename().string());
+        }
+        return found;
+    }
+
+private:
+    fs::path path_;
+};
+
+void write_file(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes section_image_of(std::size_t size) {
+    Bytes image(size);
+    for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    return image;
+}
+
+// What the output must hold: the edit applied to the file's bytes in a zeroed
+// buffer of the size the writer uses.
+Bytes edited_in_memory(const Bytes& file, const Bytes& section_image) {
+    Bytes buffer(section_image.size() + kOwnExecutableLimit, 0);
+    std::copy(file.begin(), file.end(), buffer.begin());
+    const Result<std::uint32_t> length =
+        enlarge_data_section(buffer, static_cast<std::uint32_t>(file.size()), section_image);
+    if (!length) return {};
+    buffer.resize(*length);
+    return buffer;
+}
+
+Status write_from_file(const std::string& source_path, const Bytes& section_image, const std::string& output) {
+    const Result<platform::FileHandle> source = platform::open_file_for_reading(source_path);
+    if (!source) return source.error();
+    return write_edited_executable(*source, section_image, output);
+}
+
+const Bytes kEarlierOutput = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+
+TEST(ServingExecutableWriter, WritesTheEditedImageWithOrWithoutAnEarlierOutput) {
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "replacing an earlier output" : "no earlier output");
+        TemporaryDirectory directory;
+        const Bytes own = test::build_image(test::example_image(true));
+        write_file(directory.file("own.exe"), own);
+        if (earlier) write_file(directory.file("sitepod.exe"), kEarlierOutput);
+        const Bytes section_image = section_image_of(5000);
+
+        const Status written = write_from_file(directory.file("own.exe"), section_image, directory.file("sitepod.exe"));
+        ASSERT_TRUE(written.ok()) << error_name(written.error());
+
+        const Bytes output = read_file(directory.file("sitepod.exe"));
+        EXPECT_EQ(output.size(), 0x11600u);
+        EXPECT_TRUE(output == edited_in_memory(own, section_image));
+        EXPECT_TRUE(std::equal(section_image.begin(), section_image.end(), output.begin() + 0x10000));
+        EXPECT_EQ(directory.names(), (std::set<std::string>{"own.exe", "sitepod.exe"}));
+    }
+}
+
+TEST(ServingExecutableWriter, OwnFileSizeLimit) {
+    struct Case {
+        std::size_t own_size;
+        bool accepted;
+    };
+    // The example image padded with zeros behind `.reloc`; the padding is not
+    // part of the output.
+    for (const Case c : {Case{kOwnExecutableLimit - 1, true}, Case{kOwnExecutableLimit, false},
+                         Case{kOwnExecutableLimit + 5000, false}}) {
+        SCOPED_TRACE(c.own_size);
+        TemporaryDirectory directory;
+        Bytes own = test::build_image(test::example_image(true));
+        own.resize(c.own_size, 0);
+        write_file(directory.file("own.exe"), own);
+
+        const Status written = write_from_file(directory.file("own.exe"), section_image_of(5000), directory.file("out.exe"));
+        if (c.accepted) {
+            ASSERT_TRUE(written.ok()) << error_name(written.error());
+            EXPECT_EQ(fs::file_size(directory.file("out.exe")), 0x11600u);
+        } else {
+            ASSERT_FALSE(written.ok());
+            EXPECT_EQ(error_name(written.error()), "SelfExecutableTooLarge");
+            EXPECT_EQ(directory.names(), (std::set<std::string>{"own.exe"}));
+        }
+    }
+}
+
+TEST(ServingExecutableWriter, FailureLeavesAnEarlierOutputAndNoTemporaryFile) {
+    struct Case {
+        const char* what;
+        bool remove_relocations;
+        bool read_only_output;
+        bool output_is_directory;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"own image without .reloc", true, false, false, "NoRelocSection"},
+        {"read-only earlier output", false, true, false, "AccessDenied"},
+        {"earlier output that is a directory", false, false, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory directory;
+        test::SyntheticImage image = test::example_image(true);
+        if (c.remove_relocations) image.sections[4].name = ".rel";
+        write_file(directory.file("own.exe"), test::build_image(image));
+        if (c.output_is_directory) {
+            fs::create_directory(directory.file("sitepod.exe"));
+        } else {
+            write_file(directory.file("sitepod.exe"), kEarlierOutput);
+        }
+        if (c.read_only_output) {
+            fs::permissions(directory.file("sitepod.exe"),
+                            fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
+        }
+
+        const Status written = write_from_file(directory.file("own.exe"), section_image_of(276), directory.file("sitepod.exe"));
+        ASSERT_FALSE(written.ok());
+        if (c.expected != nullptr) {
+            EXPECT_EQ(error_name(written.error()), c.expected);
+        }
+        if (c.output_is_directory) {
+            EXPECT_TRUE(fs::is_directory(directory.file("sitepod.exe")));
+        } else {
+            EXPECT_TRUE(read_file(directory.file("sitepod.exe")) == kEarlierOutput);
+        }
+        EXPECT_EQ(directory.names(), (std::set<std::string>{"own.exe", "sitepod.exe"}));
+    }
+}
+
+TEST(ServingExecutableWriter, TakesOverATemporaryNameLeftBehind) {
+    TemporaryDirectory directory;
+    const Bytes own = test::build_image(test::example_image(false));
+    write_file(directory.file("own.exe"), own);
+    const std::string output = directory.file("sitepod.exe");
+    write_file(temporary_output_name(output), kEarlierOutput);
+    const Bytes section_image = section_image_of(104);
+
+    const Status written = write_from_file(directory.file("own.exe"), section_image, output);
+    ASSERT_TRUE(written.ok()) << error_name(written.error());
+    EXPECT_TRUE(read_file(output) == edited_in_memory(own, section_image));
+    EXPECT_EQ(directory.names(), (std::set<std::string>{"own.exe", "sitepod.exe"}));
+}
+
+TEST(ServingExecutableWriter, OwnExecutableGivesTheEditorsVerdict) {
+    // The test program is no packer (no `z_fdata`, or not a PE image at all),
+    // so writing from it fails exactly as editing its bytes does, and nothing
+    // lands in the current directory.
+    const Result<platform::FileHandle> own = platform::open_own_executable();
+    ASSERT_TRUE(own.ok()) << error_name(own.error());
+    Bytes own_bytes;
+    std::uint8_t chunk[65536];
+    for (;;) {
+        const Result<std::size_t> count = platform::read_some(*own, chunk);
+        ASSERT_TRUE(count.ok());
+        if (*count == 0) break;
+        own_bytes.insert(own_bytes.end(), chunk, chunk + *count);
+    }
+    (void)platform::close_file(*own);
+    const Bytes section_image = section_image_of(276);
+    Bytes buffer(own_bytes);
+    buffer.resize(own_bytes.size() + section_image.size());
+    const Result<std::uint32_t> verdict =
+        enlarge_data_section(buffer, static_cast<std::uint32_t>(own_bytes.size()), section_image);
+    ASSERT_FALSE(verdict.ok()) << "the test program unexpectedly looks like a packer";
+
+    TemporaryDirectory directory;
+    const fs::path previous = fs::current_path();
+    fs::current_path(directory.path());
+    const Status written = write_serving_executable(section_image);
+    fs::current_path(previous);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(error_name(written.error()), error_name(verdict.error()));
+    EXPECT_TRUE(directory.names().empty());
+}
+
+TEST(PlatformFiles, OpenFailuresFollowTheFileOpenTable) {
+    TemporaryDirectory directory;
+    write_file(directory.file("present"), kEarlierOutput);
+    fs::create_directory(directory.file("folder"));
+    struct Case {
+        const char* what;
+        Result<platform::FileHandle> (*open)(std::string_view);
+        std::string name;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"reading a missing file", platform::open_file_for_reading, directory.file("missing"), "FileNotFound"},
+        {"reading in a missing directory", platform::open_file_for_reading, directory.file("none/missing"),
+         "FileNotFound"},
+        {"reading a directory", platform::open_file_for_reading, directory.file("folder"), "IsDir"},
+        {"creating an existing file", platform::create_new_file, directory.file("present"), "PathAlreadyExists"},
+        {"creating in a missing directory", platform::create_new_file, directory.file("none/new"), "FileNotFound"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result<platform::FileHandle> opened = c.open(c.name);
+        ASSERT_FALSE(opened.ok());
+        EXPECT_EQ(error_name(opened.error()), c.expected);
+    }
+    EXPECT_TRUE(read_file(directory.file("present")) == kEarlierOutput);
+}
+
+}  // namespace
+}  // namespace sitepack
