@@ -1,0 +1,419 @@
+"""The generated server end to end: a generated tree is packed, served under
+Wine on a loopback port and fetched back; clients that misbehave, idle,
+pipeline or ask for a close get what they asked for and never stop the
+server."""
+
+import hashlib
+import os
+import random
+import shutil
+import socket
+import struct
+import subprocess
+import time
+from collections import namedtuple
+
+import pytest
+
+from serving_support import (IO_TIMEOUT, RawConnection, ServerProcess, free_loopback_port, pack,
+                             request_bytes, serving_available, start_server)
+
+pytestmark = pytest.mark.skipif(not serving_available(),
+                                reason="generated executables are made by the Windows build only")
+
+BIG_FILE = "/big.bin"
+BIG_SIZE = 32 * 1024 * 1024  # more than loopback socket buffers hold
+
+# Files with content of their own; the generated bulk is added in build_tree.
+NAMED_FILES = {
+    "/index.html": b"<!doctype html><title>top</title><p>top page</p>\n",
+    "/docs/index.html": b"<!doctype html><p>docs index</p>\n",
+    "/docs/guide.md": b"# Guide\n",
+    "/a b.html": b"<p>a name with a space</p>\n",
+    "/100%.txt": b"a percent sign in the name, taken literally\n",
+    "/caf\u00e9/\u65e5\u672c\u8a9e.txt": "non-ASCII names \u2713\n".encode(),
+    "/#hash&plus+(1),~'x'.txt": b"punctuation\n",
+    "/.hidden": b"dot file\n",
+    "/empty.txt": b"",
+    "/style.css": b"body { color: black; }\n",
+    "/app.mjs": b"export const x = 1;\n",
+    "/UPPER.SVG": b"<svg xmlns='http://www.w3.org/2000/svg'/>",
+    "/data.json": b"{}",
+    "/archive.tar.gz": b"\x1f\x8b not really",
+    "/no-extension": b"plain bytes",
+}
+
+
+def build_tree(root):
+    """A few thousand files: the named ones, a large random file, and
+    directories of small files of random sizes (some empty)."""
+    rng = random.Random(20240611)
+    files = dict(NAMED_FILES)
+    files[BIG_FILE] = rng.randbytes(BIG_SIZE)
+    for d in range(30):
+        for f in range(100):
+            size = 0 if f % 17 == 0 else rng.randrange(1, 3000)
+            files[f"/bulk{d:02d}/file {f:03d}.dat"] = rng.randbytes(size)
+    for key, content in files.items():
+        path = os.path.join(root, *key.split("/")[1:])
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as out:
+            out.write(content)
+    return files
+
+
+Served = namedtuple("Served", "server port files exe")
+
+
+@pytest.fixture(scope="module")
+def served(tmp_path_factory):
+    work = tmp_path_factory.mktemp("serving")
+    site = work / "site"
+    site.mkdir()
+    files = build_tree(str(site))
+    exe = pack(str(site), str(work))
+    port = free_loopback_port()
+    server = start_server(exe, port)
+    try:
+        yield Served(server, port, files, exe)
+    finally:
+        server.stop()
+        shutil.rmtree(str(site), ignore_errors=True)
+
+
+def get_ok(port, target="/index.html"):
+    with RawConnection(port) as connection:
+        return connection.request(b"GET", target)
+
+
+def digest(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+# ---- round trip ------------------------------------------------------------
+
+def test_every_file_comes_back_byte_for_byte(served):
+    port, files = served.port, served.files
+    keys = sorted(files)
+    batch = 64
+    with RawConnection(port) as connection:
+        for start in range(0, len(keys), batch):
+            chunk = keys[start:start + batch]
+            # Pipelined: a whole batch of requests in one send.
+            connection.send(b"".join(request_bytes(b"GET", key.encode()) for key in chunk))
+            for key in chunk:
+                response = connection.read_response()
+                assert response.status == 200, key
+                assert response.header("content-length") == str(len(files[key])), key
+                assert digest(response.body) == digest(files[key]), key
+    assert len(keys) > 3000
+
+
+@pytest.mark.parametrize("target, expected", [
+    (b"/", "/index.html"),
+    (b"/docs", "/docs/index.html"),
+    (b"/a b.html", "/a b.html"),  # a raw space inside the target
+    (b"/100%.txt", "/100%.txt"),
+    ("/caf\u00e9/\u65e5\u672c\u8a9e.txt".encode(), "/caf\u00e9/\u65e5\u672c\u8a9e.txt"),
+    (b"/docs/", None),
+    (b"/absent", None),
+    (b"/index.html?x=1", None),
+    (b"/a%20b.html", None),
+    (b"/caf%C3%A9/%E6%97%A5%E6%9C%AC%E8%AA%9E.txt", None),
+    (b"/100%25.txt", None),
+    (b"/INDEX.HTML", None),
+    (b"//index.html", None),
+    (b"/docs/../index.html", None),
+    (b"", None),
+])
+def test_targets_are_looked_up_as_sent(served, target, expected):
+    port, files = served.port, served.files
+    with RawConnection(port) as connection:
+        response = connection.request(b"GET", target)
+    if expected is None:
+        assert (response.status, response.body, response.header("content-length")) == (404, b"", "0")
+    else:
+        assert response.status == 200
+        assert response.body == files[expected]
+
+
+def test_an_empty_file_is_200_with_length_0(served):
+    port = served.port
+    response = get_ok(port, "/empty.txt")
+    assert (response.status, response.header("content-length"), response.body) == (200, "0", b"")
+
+
+@pytest.mark.parametrize("target, content_type", [
+    ("/index.html", "text/html; charset=utf-8"),
+    ("/", "text/html; charset=utf-8"),
+    ("/docs", "text/html; charset=utf-8"),
+    ("/style.css", "text/css; charset=utf-8"),
+    ("/app.mjs", "text/javascript; charset=utf-8"),
+    ("/UPPER.SVG", "image/svg+xml"),
+    ("/data.json", "application/json"),
+    ("/docs/guide.md", "text/markdown; charset=utf-8"),
+    ("/empty.txt", "text/plain; charset=utf-8"),
+    ("/archive.tar.gz", None),
+    ("/no-extension", None),
+    ("/.hidden", None),
+])
+def test_content_types_follow_the_extension(served, target, content_type):
+    port = served.port
+    with RawConnection(port) as connection:
+        for method in (b"GET", b"HEAD"):
+            response = connection.request(method, target)
+            assert response.status == 200
+            assert response.header("content-type") == content_type
+
+
+def test_404_carries_no_content_type(served):
+    port = served.port
+    response = get_ok(port, "/absent.html")
+    assert response.status == 404
+    assert response.header("content-type") is None
+
+
+# ---- methods ---------------------------------------------------------------
+
+def test_head_has_the_head_of_get_and_no_body(served):
+    port, files = served.port, served.files
+    with RawConnection(port) as connection:
+        for target in ("/index.html", "/empty.txt", BIG_FILE, "/absent"):
+            get = connection.request(b"GET", target)
+            # HEAD, then GET on the same connection: had HEAD carried a body,
+            # the GET's answer would not parse.
+            connection.send(request_bytes(b"HEAD", target) + request_bytes(b"GET", target))
+            head = connection.read_response(b"HEAD")
+            again = connection.read_response(b"GET")
+            assert head.head == get.head
+            assert again.body == get.body
+    assert files["/index.html"] == get_ok(port).body
+
+
+@pytest.mark.parametrize("method", [b"POST", b"PUT", b"DELETE", b"OPTIONS", b"PATCH", b"TRACE", b"CONNECT"])
+def test_other_methods_get_405_with_allow(served, method):
+    port = served.port
+    with RawConnection(port) as connection:
+        response = connection.request(method, b"/index.html")
+        assert response.status == 405
+        assert response.status_line == b"HTTP/1.1 405 Method Not Allowed"
+        assert response.header("allow") == "GET, HEAD"
+        assert (response.header("content-length"), response.body) == ("0", b"")
+        # The connection goes on.
+        assert connection.request(b"GET", b"/index.html").status == 200
+
+
+def test_a_request_body_is_dropped_and_the_connection_goes_on(served):
+    port, files = served.port, served.files
+    with RawConnection(port) as connection:
+        # The server drops the body before it answers.
+        connection.send(request_bytes(b"POST", b"/index.html", ["content-length: 11"]) + b"hello world")
+        response = connection.read_response()
+        assert (response.status, response.header("connection")) == (405, None)
+        assert connection.request(b"GET", b"/index.html").body == files["/index.html"]
+
+
+# ---- persistent connections ------------------------------------------------
+
+@pytest.mark.parametrize("version, headers, connection_line, stays_open", [
+    (b"HTTP/1.1", [], None, True),
+    (b"HTTP/1.1", ["connection: close"], "close", False),
+    (b"HTTP/1.0", [], "close", False),
+    (b"HTTP/1.0", ["connection: keep-alive"], "keep-alive", True),
+])
+def test_connections_behave_as_the_answer_announces(served, version, headers, connection_line, stays_open):
+    port, files = served.port, served.files
+    with RawConnection(port) as connection:
+        response = connection.request(b"GET", b"/index.html", headers, version)
+        assert response.status == 200
+        assert response.header("connection") == connection_line
+        if stays_open:
+            assert connection.request(b"GET", b"/docs", headers, version).body == files["/docs/index.html"]
+        else:
+            assert connection.closed_by_server()
+
+
+def test_pipelined_requests_are_answered_in_order(served):
+    port, files = served.port, served.files
+    targets = [b"/index.html", b"/docs", b"/absent", b"/style.css", b"/a b.html"]
+    with RawConnection(port) as connection:
+        connection.send(b"".join(request_bytes(b"GET", target) for target in targets)
+                        + request_bytes(b"GET", b"/empty.txt", ["connection: close"]))
+        answers = [connection.read_response() for _ in targets]
+        assert [a.status for a in answers] == [200, 200, 404, 200, 200]
+        assert answers[1].body == files["/docs/index.html"]
+        assert answers[4].body == files["/a b.html"]
+        last = connection.read_response()
+        assert (last.status, last.header("connection")) == (200, "close")
+        assert connection.closed_by_server()
+
+
+def test_curl_reuses_the_connection(served):
+    port, files = served.port, served.files
+    base = f"http://127.0.0.1:{port}"
+    done = subprocess.run(["curl", "-sS", "-v", f"{base}/index.html", f"{base}/docs"], capture_output=True,
+                          timeout=IO_TIMEOUT)
+    assert done.returncode == 0, done.stderr
+    assert b"Re-using existing connection" in done.stderr
+    assert done.stdout == files["/index.html"] + files["/docs/index.html"]
+
+
+def test_an_ambiguous_request_is_answered_then_closed(served):
+    port = served.port
+    with RawConnection(port) as connection:
+        # A body announced on a GET: where the next request starts is unclear.
+        connection.send(request_bytes(b"GET", b"/index.html", ["content-length: 5"]) + b"GET /")
+        response = connection.read_response()
+        assert (response.status, response.header("connection")) == (200, "close")
+        assert connection.closed_by_server()
+
+
+# ---- clients that cannot stop the server -----------------------------------
+
+def connect_and_close(port):
+    sock = socket.create_connection(("127.0.0.1", port), timeout=IO_TIMEOUT)
+    sock.shutdown(socket.SHUT_WR)
+    # Once the server has closed its side, it is done with the connection.
+    assert sock.recv(1) == b""
+    sock.close()
+
+
+def answered_then_closed(port, data, status_line):
+    with RawConnection(port) as connection:
+        connection.send(data)
+        response = connection.read_response()
+        assert response.status_line == status_line
+        assert (response.header("connection"), response.header("content-length"), response.body) == (
+            "close", "0", b"")
+        assert connection.closed_by_server()
+
+
+def send_garbage(port):
+    answered_then_closed(port, b"\x16\x03\x01\x02\x00 not http\r\n\r\n", b"HTTP/1.1 400 Bad Request")
+
+
+def send_oversized_head(port):
+    head = b"GET / HTTP/1.1\r\nx-filler: " + b"a" * 5000 + b"\r\n\r\n"
+    answered_then_closed(port, head, b"HTTP/1.1 431 Request Header Fields Too Large")
+
+
+def send_unknown_expectation(port):
+    data = request_bytes(b"POST", b"/", ["content-length: 3", "expect: something-else"]) + b"abc"
+    answered_then_closed(port, data, b"HTTP/1.1 417 Expectation Failed")
+
+
+def send_part_of_a_head_and_close(port):
+    sock = socket.create_connection(("127.0.0.1", port), timeout=IO_TIMEOUT)
+    sock.sendall(b"GET /index.html HT")
+    sock.shutdown(socket.SHUT_WR)
+    assert sock.recv(1) == b""
+    sock.close()
+
+
+def reset_in_the_middle_of_an_answer(port):
+    sock = socket.create_connection(("127.0.0.1", port), timeout=IO_TIMEOUT)
+    sock.sendall(request_bytes(b"GET", BIG_FILE.encode()))
+    received = 0
+    while received < 256 * 1024:
+        chunk = sock.recv(65536)
+        assert chunk
+        received += len(chunk)
+    # Linger on, timeout 0: close sends a reset instead of a FIN.
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    sock.close()
+
+
+@pytest.mark.parametrize("action, logged", [
+    (connect_and_close, []),
+    (send_garbage, [b"err: HttpHeadersInvalid\n"]),
+    (send_oversized_head, [b"err: HttpHeadersOversize\n"]),
+    (send_unknown_expectation, [b"err: HttpExpectationFailed\n"]),
+    (send_part_of_a_head_and_close, [b"err: HttpRequestTruncated\n"]),
+    (reset_in_the_middle_of_an_answer, [b"err: WriteFailed\n"]),
+])
+def test_a_failing_client_ends_only_its_connection(served, action, logged):
+    server, port, files = served.server, served.port, served.files
+    before = len(server.stderr_lines())
+    action(port)
+    # A marker with a known line: every line of the action comes before it
+    # or with it, since the marker is sent once the action is over.
+    send_garbage(port)
+    expected = sorted(logged + [b"err: HttpHeadersInvalid\n"])
+    lines = server.wait_for_stderr_lines(before + len(expected))
+    assert sorted(lines[before:]) == expected
+    assert server.running()
+    assert get_ok(port).body == files["/index.html"]
+
+
+def test_idle_connections_do_not_delay_other_clients(served):
+    port, files = served.port, served.files
+    idle = [socket.create_connection(("127.0.0.1", port), timeout=IO_TIMEOUT) for _ in range(8)]
+    try:
+        for _ in range(3):
+            assert get_ok(port).body == files["/index.html"]
+        # The idle connections are still open: the answers did not wait for
+        # them to be given up.
+        for sock in idle:
+            sock.setblocking(False)
+            with pytest.raises(BlockingIOError):
+                sock.recv(1)
+    finally:
+        for sock in idle:
+            sock.close()
+
+
+def test_an_idle_connection_is_closed_without_a_log_line(served):
+    server, port = served.server, served.port
+    before = len(server.stderr_lines())
+    sock = socket.create_connection(("127.0.0.1", port), timeout=IO_TIMEOUT)
+    # The server gives up on a connection that asks nothing (after its head
+    # deadline) and closes it.
+    assert sock.recv(1) == b""
+    sock.close()
+    send_garbage(port)
+    lines = server.wait_for_stderr_lines(before + 1)
+    assert lines[before:] == [b"err: HttpHeadersInvalid\n"]
+
+
+# ---- start-up --------------------------------------------------------------
+
+def test_address_line_comes_before_a_failed_bind(served, tmp_path):
+    server_exe = served.exe
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as holder:
+        holder.bind(("127.0.0.1", 0))
+        holder.listen(1)
+        port = holder.getsockname()[1]
+        process = ServerProcess(server_exe, "--host", "127.0.0.1", "--port", str(port), cwd=str(tmp_path))
+        try:
+            status = process.wait()
+            out = process.process.stdout.read()
+        finally:
+            process.stop()
+    assert (status, out, process.stderr()) == (1, f"http://127.0.0.1:{port}\n".encode(),
+                                                b"error: AddressInUse\n")
+
+
+def test_ipv6_loopback_is_announced_in_brackets_and_served(served, tmp_path):
+    server_exe = served.exe
+    port = free_loopback_port()
+    process = ServerProcess(server_exe, "--host", "::1", "--port", str(port), cwd=str(tmp_path))
+    try:
+        assert process.first_stdout_line() == f"http://[::1]:{port}\n".encode()
+        sock = None
+        for _ in range(600):
+            try:
+                sock = socket.create_connection(("::1", port), timeout=IO_TIMEOUT)
+                break
+            except OSError:
+                assert process.running(), process.stderr()
+                time.sleep(0.1)
+        assert sock is not None
+        with sock:
+            sock.sendall(request_bytes(b"GET", b"/docs", ["connection: close"]))
+            data = b""
+            while chunk := sock.recv(65536):
+                data += chunk
+        assert data.startswith(b"HTTP/1.1 200 OK\r\n")
+        assert data.endswith(served.files["/docs/index.html"])
+    finally:
+        process.stop()
