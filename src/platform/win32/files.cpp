@@ -30,6 +30,9 @@ constexpr NTSTATUS kStatusNotADirectory = static_cast<NTSTATUS>(0xC0000103);
 constexpr NTSTATUS kStatusUserMappedFile = static_cast<NTSTATUS>(0xC0000243);
 constexpr NTSTATUS kStatusVirusInfected = static_cast<NTSTATUS>(0xC0000906);
 constexpr NTSTATUS kStatusVirusDeleted = static_cast<NTSTATUS>(0xC0000907);
+// Not every SDK names these two kernel error codes.
+constexpr DWORD kErrorVirusInfected = 225;
+constexpr DWORD kErrorVirusDeleted = 226;
 
 ErrorCode error_from_status(NTSTATUS status) {
     switch (status) {
@@ -88,8 +91,8 @@ ErrorCode error_from_last_error(DWORD error) {
         case ERROR_BAD_NETPATH:
         case ERROR_BAD_NET_NAME:
             return ErrorCode::NetworkNotFound;
-        case ERROR_VIRUS_INFECTED:
-        case ERROR_VIRUS_DELETED:
+        case kErrorVirusInfected:
+        case kErrorVirusDeleted:
             return ErrorCode::AntivirusInterference;
         default:
             return ErrorCode::Unexpected;
@@ -215,7 +218,13 @@ Status replace_file(std::string_view from, std::string_view to) {
     if (!source) return source.error();
     Result<std::wstring> target = wide_name(to);
     if (!target) return target.error();
-    // Refused with access denied when the target is read-only or running.
+    // Windows refuses to replace a read-only target, but Wine does not: the
+    // attribute is checked here so that both keep the file. A running target
+    // is refused by the rename itself.
+    const DWORD attributes = GetFileAttributesW(target->c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return ErrorCode::AccessDenied;
+    }
     if (!MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return error_from_last_error(GetLastError());
     }
