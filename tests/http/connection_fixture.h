@@ -1,0 +1,54 @@
+#pragma once
+// An HTTP server state over one end of a loopback connection, with the test
+// playing the client on the other end.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http/response_writer.h"
+#include "http/server_state.h"
+#include "support/socket_pair.h"
+
+namespace sitepack::http::testing {
+
+inline constexpr std::uint8_t kUntouched = 0xEE;
+
+inline ByteSlice slice(std::string_view text) { return ByteSlice::of(text); }
+inline std::string text(ByteSlice bytes) { return std::string(bytes.view()); }
+
+struct Connection {
+    std::pair<platform::Socket, platform::Socket> ends = test_support::connected_socket_pair();
+    platform::Socket server = ends.first;
+    platform::Socket client = ends.second;
+    std::array<std::uint8_t, 4096> receive_buffer{};
+    std::array<std::uint8_t, 4096> send_buffer{};
+    std::unique_ptr<HttpServerState> state;
+
+    Connection() {
+        receive_buffer.fill(kUntouched);
+        send_buffer.fill(kUntouched);
+        state = std::make_unique<HttpServerState>(server, receive_buffer, send_buffer);
+    }
+    ~Connection() {
+        test_support::close_test_socket(server);
+        test_support::close_test_socket(client);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool valid() const { return server.valid() && client.valid(); }
+    void send(std::string_view bytes) { ASSERT_TRUE(test_support::send_all(client, bytes)); }
+    // Everything the server sent, once it has ended its side.
+    std::string answer_after_server_ends() {
+        test_support::shut_down_sending(server);
+        return test_support::receive_until_closed(client);
+    }
+};
+
+}  // namespace sitepack::http::testing
