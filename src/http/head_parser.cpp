@@ -226,22 +226,16 @@ Result<ParsedRequest> parse_head(ByteSlice head) {
     ParsedRequest request;
     request.head = head;
     ByteSlice rest = head;
-    // The segment before the next CR LF, or all of `rest` (then nothing remains).
+    // The bytes before the next CR LF; a line is always ended by CR LF.
     const auto next_line = [&rest]() -> std::optional<ByteSlice> {
-        if (rest.data == nullptr) return std::nullopt;
         const std::optional<std::uint64_t> end = find_crlf(rest);
-        if (!end) {
-            const ByteSlice line = rest;
-            rest = {};
-            return line;
-        }
+        if (!end) return std::nullopt;
         const ByteSlice line = sub(rest, 0, *end);
         rest = sub(rest, *end + 2);
         return line;
     };
-    if (head.size == 0) return ErrorCode::HttpHeadersInvalid;
     const std::optional<ByteSlice> request_line = next_line();
-    if (!parse_request_line(*request_line, request)) return ErrorCode::HttpHeadersInvalid;
+    if (!request_line || !parse_request_line(*request_line, request)) return ErrorCode::HttpHeadersInvalid;
     for (;;) {
         const std::optional<ByteSlice> line = next_line();
         if (!line) return ErrorCode::HttpHeadersInvalid;  // no empty line ended the head

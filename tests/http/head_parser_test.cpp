@@ -1,0 +1,216 @@
+#include "http/head_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace sitepack::http {
+namespace {
+
+Result<ParsedRequest> parse(const std::string& head) { return parse_head(ByteSlice::of(head)); }
+
+// A head from a request line and header lines.
+std::string head_of(const std::string& request_line, const std::string& headers = "") {
+    return request_line + "\r\n" + headers + "\r\n";
+}
+
+struct Fields {
+    Method method = Method::Get;
+    std::string target = "/";
+    Version version = Version::Http11;
+    bool keep_alive = true;
+    std::optional<std::uint64_t> content_length;
+    TransferCoding transfer_coding = TransferCoding::None;
+    ContentCoding content_coding = ContentCoding::Identity;
+    std::optional<std::string> expectation;
+    std::optional<std::string> content_type;
+};
+
+struct ValidCase {
+    std::string head;
+    Fields fields;
+};
+
+std::optional<std::string> text_of(const std::optional<ByteSlice>& s) {
+    if (!s) return std::nullopt;
+    return std::string(s->view());
+}
+
+TEST(HeadParser, AcceptedHeadsGiveTheirFields) {
+    const auto http10 = [](Fields f) {
+        f.version = Version::Http10;
+        return f;
+    };
+    const ValidCase cases[] = {
+        {head_of("GET / HTTP/1.1"), {}},
+        {head_of("GET / HTTP/1.0"), http10({.keep_alive = false})},
+        {head_of("GET / HTTP/1.0", "Connection: Keep-Alive\r\n"), http10({})},
+        {head_of("GET / HTTP/1.0", "Connection: foo\r\n"), http10({})},
+        {head_of("GET / HTTP/1.0", "connection:\r\n"), http10({})},
+        {head_of("GET / HTTP/1.1", "Connection: CLOSE\r\n"), {.keep_alive = false}},
+        {head_of("GET / HTTP/1.1", "Connection: close\r\nConnection: keep-alive\r\n"), {}},
+        {head_of("GET / HTTP/1.1", "CONNECTION: \t close \t\r\n"), {.keep_alive = false}},
+        {head_of("HEAD /index.html HTTP/1.1"), {.method = Method::Head, .target = "/index.html"}},
+        {head_of("POST /form HTTP/1.1"), {.method = Method::Post, .target = "/form"}},
+        {head_of("PUT /x HTTP/1.1"), {.method = Method::Put, .target = "/x"}},
+        {head_of("DELETE /x HTTP/1.1"), {.method = Method::Delete, .target = "/x"}},
+        {head_of("CONNECT h:1 HTTP/1.1"), {.method = Method::Connect, .target = "h:1"}},
+        {head_of("OPTIONS * HTTP/1.1"), {.method = Method::Options, .target = "*"}},
+        {head_of("TRACE /t HTTP/1.1"), {.method = Method::Trace, .target = "/t"}},
+        {head_of("PATCH /p HTTP/1.1"), {.method = Method::Patch, .target = "/p"}},
+        {head_of("GET /a b HTTP/1.1"), {.target = "/a b"}},
+        {head_of("GET  HTTP/1.1"), {.target = ""}},
+        {head_of("GET   HTTP/1.1"), {.target = " "}},
+        {head_of("GET /index.html?x=1 HTTP/1.1"), {.target = "/index.html?x=1"}},
+        {head_of("GET http://h/a%20b HTTP/1.1"), {.target = "http://h/a%20b"}},
+        {head_of("GET / HTTP/1.1", "Host\r\nX-Anything: y\r\n"), {}},
+        {head_of("GET / HTTP/1.1", "Content-Length : 5\r\n"), {}},  // the name includes the space: not known
+        {head_of("GET / HTTP/1.1", "Expect: 100-continue\r\n"), {.expectation = "100-continue"}},
+        {head_of("GET / HTTP/1.1", "Expect: a\r\nexpect:\r\n"), {.expectation = ""}},
+        {head_of("GET / HTTP/1.1", "Content-Type: text/plain\r\nContent-type:  a/b \r\n"), {.content_type = "a/b"}},
+        {head_of("GET / HTTP/1.1", "Content-Length: 1_000\r\n"), {.content_length = 1000}},
+        {head_of("GET / HTTP/1.1", "Content-Length: +5\r\n"), {.content_length = 5}},
+        {head_of("GET / HTTP/1.1", "Content-Length: -0\r\n"), {.content_length = 0}},
+        {head_of("GET / HTTP/1.1", "Content-Length: 007\r\n"), {.content_length = 7}},
+        {head_of("GET / HTTP/1.1", "content-length: 18446744073709551615\r\n"), {.content_length = UINT64_MAX}},
+        {head_of("POST / HTTP/1.1", "Transfer-Encoding: chunked\r\n"),
+         {.method = Method::Post, .transfer_coding = TransferCoding::Chunked}},
+        {head_of("POST / HTTP/1.1", "Transfer-Encoding: gzip, chunked\r\n"),
+         {.method = Method::Post, .transfer_coding = TransferCoding::Chunked, .content_coding = ContentCoding::Gzip}},
+        {head_of("POST / HTTP/1.1", "Transfer-Encoding: x-compress ,  none \r\n"),
+         {.method = Method::Post, .content_coding = ContentCoding::Compress}},
+        {head_of("POST / HTTP/1.1", "Transfer-Encoding: none\r\n"), {.method = Method::Post}},
+        {head_of("POST / HTTP/1.1", "Transfer-Encoding: deflate\r\n"),
+         {.method = Method::Post, .content_coding = ContentCoding::Deflate}},
+        {head_of("POST / HTTP/1.1", "Transfer-Encoding: none\r\nTransfer-Encoding: chunked\r\n"),
+         {.method = Method::Post, .transfer_coding = TransferCoding::Chunked}},
+        {head_of("POST / HTTP/1.1", "Content-Encoding: x-gzip\r\n"),
+         {.method = Method::Post, .content_coding = ContentCoding::Gzip}},
+        {head_of("POST / HTTP/1.1", "Content-Encoding: zstd\r\n"),
+         {.method = Method::Post, .content_coding = ContentCoding::Zstd}},
+        {head_of("POST / HTTP/1.1", "Content-Encoding: identity\r\nContent-Encoding: compress\r\n"),
+         {.method = Method::Post, .content_coding = ContentCoding::Compress}},
+        // Lines after the empty line are not looked at.
+        {"GET / HTTP/1.1\r\n\r\n BROKEN\r\n\r\n", {}},
+    };
+    for (const ValidCase& c : cases) {
+        SCOPED_TRACE(c.head);
+        const Result<ParsedRequest> parsed = parse(c.head);
+        ASSERT_TRUE(parsed.ok());
+        EXPECT_EQ(parsed->method, c.fields.method);
+        EXPECT_EQ(parsed->target.view(), c.fields.target);
+        EXPECT_EQ(parsed->version, c.fields.version);
+        EXPECT_EQ(parsed->keep_alive, c.fields.keep_alive);
+        EXPECT_EQ(parsed->content_length, c.fields.content_length);
+        EXPECT_EQ(parsed->transfer_coding, c.fields.transfer_coding);
+        EXPECT_EQ(parsed->content_coding, c.fields.content_coding);
+        EXPECT_EQ(text_of(parsed->expectation), c.fields.expectation);
+        EXPECT_EQ(text_of(parsed->content_type), c.fields.content_type);
+        EXPECT_EQ(parsed->head.data, reinterpret_cast<const std::uint8_t*>(c.head.data()));
+        EXPECT_EQ(parsed->head.size, c.head.size());
+        EXPECT_EQ(parsed->server, nullptr);
+    }
+}
+
+TEST(HeadParser, FieldsAreSlicesOfTheHead) {
+    const std::string head = head_of("GET /where HTTP/1.1", "Expect: e\r\nContent-Type: t\r\n");
+    const Result<ParsedRequest> parsed = parse(head);
+    ASSERT_TRUE(parsed.ok());
+    const auto* base = reinterpret_cast<const std::uint8_t*>(head.data());
+    EXPECT_EQ(parsed->target.data, base + 4);
+    EXPECT_EQ(parsed->expectation->data, base + head.find("e\r\nContent"));
+    EXPECT_EQ(parsed->content_type->data, base + head.find("t\r\n\r\n"));
+}
+
+TEST(HeadParser, RefusedHeadsAreInvalid) {
+    const std::string refused[] = {
+        head_of("get / HTTP/1.1"),
+        head_of("GETS / HTTP/1.1"),
+        head_of("BREW / HTTP/1.1"),
+        head_of("GE / HTTP/1.1"),
+        head_of("GETTING / HTTP/1.1"),
+        head_of("GET / HTTP/1.2"),
+        head_of("GET / http/1.1"),
+        head_of("GET / HTTP/1.1 "),
+        head_of("GET / HTTP/1.10"),
+        head_of("GET HTTP/1.1"),       // one space only
+        head_of("GET/HTTP/1.1x"),      // no space
+        head_of("GET / H"),            // shorter than 10
+        head_of(""),
+        "GET / HTTP/1.1\n\n",          // lines split at CR LF only
+        "GET / HTTP/1.1\r\nHost: x\n\n",
+        "GET / HTTP/1.1\r\n\n",
+        "GET / HTTP/1.1\r\n",          // no empty line
+        head_of("GET / HTTP/1.1", " folded: x\r\n"),
+        head_of("GET / HTTP/1.1", "Host: x\r\n\tfolded\r\n"),
+        head_of("GET / HTTP/1.1", ": no name\r\n"),
+        head_of("GET / HTTP/1.1", "Content-Length: -1\r\n"),
+        head_of("GET / HTTP/1.1", "Content-Length: _1\r\n"),
+        head_of("GET / HTTP/1.1", "Content-Length: 1_\r\n"),
+        head_of("GET / HTTP/1.1", "Content-Length: +_1\r\n"),
+        head_of("GET / HTTP/1.1", "Content-Length: +\r\n"),
+        head_of("GET / HTTP/1.1", "Content-Length: 1 2\r\n"),
+        head_of("GET / HTTP/1.1", "Content-Length: 0x10\r\n"),
+        head_of("GET / HTTP/1.1", "Content-Length:\r\n"),
+        head_of("GET / HTTP/1.1", "Content-Length: 18446744073709551616\r\n"),
+        head_of("GET / HTTP/1.1", "Content-Length: 5\r\nContent-Length: 5\r\n"),
+        head_of("POST / HTTP/1.1", "Transfer-Encoding: Chunked\r\n"),
+        head_of("POST / HTTP/1.1", "Transfer-Encoding: deflate, gzip, chunked\r\n"),
+        head_of("POST / HTTP/1.1", "Transfer-Encoding: chunked, gzip\r\n"),
+        head_of("POST / HTTP/1.1", "Transfer-Encoding: chunked, none\r\n"),
+        head_of("POST / HTTP/1.1", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"),
+        head_of("POST / HTTP/1.1", "Transfer-Encoding: chunked,\r\n"),
+        head_of("POST / HTTP/1.1", "Transfer-Encoding: , chunked\r\n"),
+        head_of("POST / HTTP/1.1", "Transfer-Encoding:\r\n"),
+        head_of("POST / HTTP/1.1", "Transfer-Encoding: br\r\n"),
+        head_of("POST / HTTP/1.1", "Content-Encoding: gzip\r\nTransfer-Encoding: deflate\r\n"),
+        head_of("POST / HTTP/1.1", "Content-Encoding: gzip\r\nTransfer-Encoding: gzip, chunked\r\n"),
+        head_of("POST / HTTP/1.1", "Content-Encoding: br\r\n"),
+        head_of("POST / HTTP/1.1", "Content-Encoding: GZIP\r\n"),
+        head_of("POST / HTTP/1.1", "Content-Encoding: gzip\r\nContent-Encoding: gzip\r\n"),
+    };
+    for (const std::string& head : refused) {
+        const Result<ParsedRequest> parsed = parse(head);
+        ASSERT_FALSE(parsed.ok()) << testing::PrintToString(head);
+        EXPECT_EQ(parsed.error(), ErrorCode::HttpHeadersInvalid) << testing::PrintToString(head);
+    }
+}
+
+TEST(HeadParser, RecordsTransferEncodingFraming) {
+    struct Case {
+        std::string headers;
+        bool present;
+        bool ends_chunked;
+    };
+    const Case cases[] = {
+        {"", false, false},
+        {"Transfer-Encoding: chunked\r\n", true, true},
+        {"Transfer-Encoding: gzip, chunked\r\n", true, true},
+        {"Transfer-Encoding: gzip\r\n", true, false},
+        {"Transfer-Encoding: none\r\n", true, false},
+        {"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", true, false},
+    };
+    for (const Case& c : cases) {
+        const Result<ParsedRequest> parsed = parse(head_of("POST / HTTP/1.1", c.headers));
+        ASSERT_TRUE(parsed.ok()) << c.headers;
+        EXPECT_EQ(parsed->has_transfer_encoding, c.present) << c.headers;
+        EXPECT_EQ(parsed->transfer_encoding_ends_chunked, c.ends_chunked) << c.headers;
+    }
+}
+
+TEST(HeadParser, ContentLengthSyntax) {
+    const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
+        {"0", 0},        {"1_000", 1000},  {"1__0", 10},   {"+5", 5},     {"-0", 0},     {"-0_0", 0},
+        {"007", 7},      {"-1", std::nullopt},  {"_1", std::nullopt},  {"1_", std::nullopt},
+        {"-", std::nullopt}, {"-_0", std::nullopt}, {"+-1", std::nullopt}, {"1a", std::nullopt},
+        {"18446744073709551615", UINT64_MAX}, {"18446744073709551616", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const auto& [value, expected] : cases) {
+        EXPECT_EQ(parse_content_length(ByteSlice::of(value)), expected) << value;
+    }
+}
+
+}  // namespace
+}  // namespace sitepack::http
