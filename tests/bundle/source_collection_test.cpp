@@ -199,6 +199,7 @@ TEST_F(SourceCollection, ArgumentThatIsNoDirectoryFails) {
         {"missing", ErrorCode::FileNotFound},
         {utf8(root_ / "missing"), ErrorCode::FileNotFound},
         {"missing/below", ErrorCode::FileNotFound},
+        {"", ErrorCode::FileNotFound},
     };
     for (const auto& [argument, expected] : cases) {
         Result<Bundle> bundle = collect_bundle(argument);
@@ -209,7 +210,8 @@ TEST_F(SourceCollection, ArgumentThatIsNoDirectoryFails) {
 
 #ifdef _WIN32
 #define SKIP_WITHOUT_SYMBOLIC_LINKS() \
-    GTEST_SKIP() << "links to files show as plain files under this platform's emulation"
+    GTEST_SKIP() << "no symbolic links here: the C++ library cannot create them on Windows, " \
+                    "and Wine shows links to files as plain files"
 #else
 #define SKIP_WITHOUT_SYMBOLIC_LINKS() static_cast<void>(0)
 #endif

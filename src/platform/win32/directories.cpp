@@ -1,0 +1,394 @@
+// Directory walking on Windows through the native file interface: every
+// directory, file and link is opened by name relative to the handle of the
+// directory that holds it, so no full path is ever formed below the argument.
+#include "platform/directories.h"
+
+#include <windows.h>
+#include <winternl.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "platform/directory_names.h"
+
+// Not declared by the toolchain's headers.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc_routine,
+                                               PVOID apc_context, PIO_STATUS_BLOCK io_status, PVOID information,
+                                               ULONG length, FILE_INFORMATION_CLASS information_class,
+                                               BOOLEAN return_single_entry, PUNICODE_STRING file_name,
+                                               BOOLEAN restart_scan);
+
+namespace sitepack::platform {
+
+namespace {
+
+// NTSTATUS values the walk tells apart.
+constexpr NTSTATUS status_success = 0;
+constexpr NTSTATUS status_no_more_files = static_cast<NTSTATUS>(0x80000006);
+constexpr NTSTATUS status_no_such_file = static_cast<NTSTATUS>(0xC000000F);
+constexpr NTSTATUS status_access_denied = static_cast<NTSTATUS>(0xC0000022);
+constexpr NTSTATUS status_object_name_invalid = static_cast<NTSTATUS>(0xC0000033);
+constexpr NTSTATUS status_object_name_not_found = static_cast<NTSTATUS>(0xC0000034);
+constexpr NTSTATUS status_object_name_collision = static_cast<NTSTATUS>(0xC0000035);
+constexpr NTSTATUS status_object_path_not_found = static_cast<NTSTATUS>(0xC000003A);
+constexpr NTSTATUS status_sharing_violation = static_cast<NTSTATUS>(0xC0000043);
+constexpr NTSTATUS status_delete_pending = static_cast<NTSTATUS>(0xC0000056);
+constexpr NTSTATUS status_pipe_not_available = static_cast<NTSTATUS>(0xC00000AC);
+constexpr NTSTATUS status_pipe_busy = static_cast<NTSTATUS>(0xC00000AE);
+constexpr NTSTATUS status_file_is_a_directory = static_cast<NTSTATUS>(0xC00000BA);
+constexpr NTSTATUS status_bad_network_path = static_cast<NTSTATUS>(0xC00000BE);
+constexpr NTSTATUS status_bad_network_name = static_cast<NTSTATUS>(0xC00000CC);
+constexpr NTSTATUS status_not_a_directory = static_cast<NTSTATUS>(0xC0000103);
+constexpr NTSTATUS status_no_media_in_device = static_cast<NTSTATUS>(0xC0000178);
+constexpr NTSTATUS status_user_mapped_file = static_cast<NTSTATUS>(0xC0000243);
+constexpr NTSTATUS status_virus_infected = static_cast<NTSTATUS>(0xC0000906);
+constexpr NTSTATUS status_virus_deleted = static_cast<NTSTATUS>(0xC0000907);
+
+bool is_error_status(NTSTATUS status) { return (static_cast<ULONG>(status) >> 30) == 3; }
+
+// Access for enumeration: list directory, read attributes, read extended
+// attributes, traverse, read control, synchronize.
+constexpr ACCESS_MASK directory_access =
+    FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_READ_EA | FILE_TRAVERSE | READ_CONTROL | SYNCHRONIZE;
+constexpr ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The longest name a counted native string holds, in UTF-16 units.
+constexpr std::size_t longest_native_name = 0x7FFF;
+
+// The directory records returned by the enumeration.
+constexpr std::size_t record_buffer_size = 1024;
+constexpr std::size_t record_name_offset = offsetof(FILE_BOTH_DIR_INFORMATION, FileName);
+static_assert(offsetof(FILE_BOTH_DIR_INFORMATION, NextEntryOffset) == 0);
+static_assert(offsetof(FILE_BOTH_DIR_INFORMATION, FileAttributes) == 56);
+static_assert(offsetof(FILE_BOTH_DIR_INFORMATION, FileNameLength) == 60);
+static_assert(record_name_offset == 94);
+
+// The reparse data of a link: a common header, then a per-tag part whose
+// first fields locate the substitute name in the path buffer.
+constexpr std::size_t reparse_buffer_size = 16384;
+constexpr std::uint32_t reparse_tag_symlink = 0xA000000C;
+constexpr std::uint32_t reparse_tag_mount_point = 0xA0000003;
+constexpr std::uint32_t symlink_flag_relative = 1;
+constexpr ULONG fsctl_get_reparse_point = 0x000900A8;
+struct ReparseHeaderLayout {
+    std::uint32_t tag;
+    std::uint16_t data_length;
+    std::uint16_t reserved;
+    std::uint16_t substitute_name_offset;  // bytes, from the path buffer
+    std::uint16_t substitute_name_length;  // bytes
+    std::uint16_t print_name_offset;
+    std::uint16_t print_name_length;
+};
+static_assert(sizeof(ReparseHeaderLayout) == 16);
+static_assert(offsetof(ReparseHeaderLayout, substitute_name_offset) == 8);
+static_assert(offsetof(ReparseHeaderLayout, substitute_name_length) == 10);
+constexpr std::size_t symlink_flags_offset = 16;
+constexpr std::size_t symlink_path_buffer_offset = 20;
+constexpr std::size_t mount_point_path_buffer_offset = 16;
+static_assert(FSCTL_GET_REPARSE_POINT == fsctl_get_reparse_point);
+static_assert(IO_REPARSE_TAG_SYMLINK == reparse_tag_symlink);
+static_assert(IO_REPARSE_TAG_MOUNT_POINT == reparse_tag_mount_point);
+
+std::uint16_t load_u16(const std::uint8_t* bytes) {
+    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+std::uint32_t load_u32(const std::uint8_t* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+           (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+}
+std::u16string load_units(const std::uint8_t* bytes, std::size_t count) {
+    std::u16string units(count, u'\0');
+    for (std::size_t i = 0; i < count; ++i) units[i] = static_cast<char16_t>(load_u16(bytes + 2 * i));
+    return units;
+}
+
+// An entry name in UTF-16, as long as a counted native string allows.
+Result<std::u16string> native_name(std::string_view name) {
+    Result<std::u16string> units = utf16_from_wtf8(name);
+    if (!units) return units.error();
+    if (units->size() > longest_native_name) return ErrorCode::NameTooLong;
+    return units;
+}
+
+// A counted native string over `units`, which must outlive it.
+UNICODE_STRING counted_string(std::u16string& units) {
+    UNICODE_STRING counted;
+    counted.Length = static_cast<USHORT>(units.size() * 2);
+    counted.MaximumLength = counted.Length;
+    counted.Buffer = reinterpret_cast<PWSTR>(units.data());
+    return counted;
+}
+
+OBJECT_ATTRIBUTES object_attributes(HANDLE root, UNICODE_STRING* name) {
+    OBJECT_ATTRIBUTES attributes{};
+    attributes.Length = sizeof attributes;
+    attributes.RootDirectory = root;
+    attributes.ObjectName = name;
+    return attributes;
+}
+
+ErrorCode open_directory_error(NTSTATUS status) {
+    switch (status) {
+    case status_object_name_not_found:
+    case status_object_path_not_found: return ErrorCode::FileNotFound;
+    case status_not_a_directory: return ErrorCode::NotDir;
+    case status_access_denied: return ErrorCode::AccessDenied;
+    case status_object_name_invalid: return ErrorCode::BadPathName;
+    case status_object_name_collision: return ErrorCode::PathAlreadyExists;
+    default: return ErrorCode::Unexpected;
+    }
+}
+
+ErrorCode open_file_error(NTSTATUS status) {
+    switch (status) {
+    case status_object_name_not_found:
+    case status_object_path_not_found: return ErrorCode::FileNotFound;
+    case status_access_denied:
+    case status_sharing_violation:
+    case status_user_mapped_file: return ErrorCode::AccessDenied;
+    case status_file_is_a_directory: return ErrorCode::IsDir;
+    case status_not_a_directory: return ErrorCode::NotDir;
+    case status_no_media_in_device:
+    case status_pipe_not_available: return ErrorCode::NoDevice;
+    case status_pipe_busy: return ErrorCode::PipeBusy;
+    case status_bad_network_path:
+    case status_bad_network_name: return ErrorCode::NetworkNotFound;
+    case status_virus_infected:
+    case status_virus_deleted: return ErrorCode::AntivirusInterference;
+    case status_object_name_invalid: return ErrorCode::BadPathName;
+    case status_object_name_collision: return ErrorCode::PathAlreadyExists;
+    default: return ErrorCode::Unexpected;
+    }
+}
+
+ErrorCode open_link_error(NTSTATUS status) {
+    switch (status) {
+    case status_object_name_not_found:
+    case status_object_path_not_found:
+    case status_no_media_in_device: return ErrorCode::FileNotFound;
+    case status_access_denied:
+    case status_sharing_violation:
+    case status_pipe_busy: return ErrorCode::AccessDenied;
+    case status_bad_network_path:
+    case status_bad_network_name: return ErrorCode::NetworkNotFound;
+    default: return ErrorCode::Unexpected;
+    }
+}
+
+ErrorCode read_error(DWORD error) {
+    switch (error) {
+    case ERROR_ACCESS_DENIED: return ErrorCode::AccessDenied;
+    case ERROR_INVALID_HANDLE: return ErrorCode::NotOpenForReading;
+    case ERROR_LOCK_VIOLATION: return ErrorCode::LockViolation;
+    case ERROR_NETNAME_DELETED: return ErrorCode::ConnectionResetByPeer;
+    default: return ErrorCode::Unexpected;
+    }
+}
+
+}  // namespace
+
+class Directory {
+public:
+    Directory(HANDLE handle, bool restart_on_first_query)
+        : handle(handle), restart_on_first_query(restart_on_first_query) {}
+    ~Directory() { NtClose(handle); }
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+
+    HANDLE handle;
+    bool restart_on_first_query;
+    bool first_query = true;
+    alignas(8) std::uint8_t records[record_buffer_size];
+    std::size_t next_record = 0;  // offset of the next unread record
+    std::size_t valid_bytes = 0;
+    std::string entry_name;       // the current entry's name, UTF-8
+};
+
+void CloseDirectory::operator()(Directory* directory) const noexcept { delete directory; }
+
+namespace {
+
+Result<DirectoryHandle> open_directory(HANDLE root, UNICODE_STRING* name, bool is_argument) {
+    OBJECT_ATTRIBUTES attributes = object_attributes(root, name);
+    IO_STATUS_BLOCK io_status{};
+    HANDLE handle = nullptr;
+    const NTSTATUS status = NtCreateFile(&handle, directory_access, &attributes, &io_status, nullptr, 0, share_all,
+                                         FILE_OPEN,
+                                         FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT,
+                                         nullptr, 0);
+    if (status != status_success) return open_directory_error(status);
+    return DirectoryHandle(new Directory(handle, is_argument));
+}
+
+}  // namespace
+
+Result<DirectoryHandle> open_argument_directory(std::string_view path) {
+    Result<std::u16string> units = utf16_from_wtf8(path);
+    if (!units) return units.error();
+    if (units->find(u'\0') != std::u16string::npos) return ErrorCode::BadPathName;
+    // No name names nothing, as it does on other platforms.
+    if (units->empty()) return ErrorCode::FileNotFound;
+    // Relative, rooted and drive paths alike become one native path; the
+    // current directory resolves the relative ones.
+    UNICODE_STRING native{};
+    if (!RtlDosPathNameToNtPathName_U(reinterpret_cast<PCWSTR>(units->c_str()), &native, nullptr, nullptr)) {
+        return ErrorCode::BadPathName;
+    }
+    Result<DirectoryHandle> opened = open_directory(nullptr, &native, true);
+    RtlFreeUnicodeString(&native);
+    return opened;
+}
+
+Result<DirectoryHandle> open_subdirectory(Directory& parent, std::string_view name) {
+    Result<std::u16string> native = native_name(name);
+    if (!native) return native.error();
+    UNICODE_STRING counted = counted_string(*native);
+    return open_directory(parent.handle, &counted, false);
+}
+
+Result<std::optional<DirectoryEntry>> next_directory_entry(Directory& directory) {
+    for (;;) {
+        if (directory.next_record >= directory.valid_bytes) {
+            IO_STATUS_BLOCK io_status{};
+            const bool restart = directory.first_query && directory.restart_on_first_query;
+            const NTSTATUS status =
+                NtQueryDirectoryFile(directory.handle, nullptr, nullptr, nullptr, &io_status, directory.records,
+                                     record_buffer_size, FileBothDirectoryInformation, FALSE, nullptr, restart);
+            directory.first_query = false;
+            if (io_status.Information == 0 && (!is_error_status(status) || status == status_no_such_file)) {
+                return std::optional<DirectoryEntry>();
+            }
+            if (status != status_success) {
+                return status == status_access_denied ? ErrorCode::AccessDenied : ErrorCode::Unexpected;
+            }
+            if (io_status.Information > record_buffer_size) return ErrorCode::Unexpected;
+            directory.next_record = 0;
+            directory.valid_bytes = io_status.Information;
+        }
+
+        const std::uint8_t* record = directory.records + directory.next_record;
+        const std::size_t room = directory.valid_bytes - directory.next_record;
+        if (room < record_name_offset) return ErrorCode::Unexpected;
+        const std::uint32_t next_offset = load_u32(record + offsetof(FILE_BOTH_DIR_INFORMATION, NextEntryOffset));
+        const std::uint32_t attributes = load_u32(record + offsetof(FILE_BOTH_DIR_INFORMATION, FileAttributes));
+        const std::uint32_t name_bytes = load_u32(record + offsetof(FILE_BOTH_DIR_INFORMATION, FileNameLength));
+        if (name_bytes > room - record_name_offset) return ErrorCode::Unexpected;
+        const std::u16string name = load_units(record + record_name_offset, name_bytes / 2);
+        directory.next_record = next_offset == 0 ? directory.valid_bytes : directory.next_record + next_offset;
+
+        if (name == u"." || name == u"..") continue;
+        directory.entry_name = wtf8_from_utf16(name);
+
+        EntryKind kind = EntryKind::file;
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            kind = EntryKind::directory;
+        } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            kind = EntryKind::symbolic_link;
+        } else if (attributes & FILE_ATTRIBUTE_DEVICE) {
+            kind = EntryKind::other;
+        }
+        return std::optional<DirectoryEntry>(DirectoryEntry{directory.entry_name, kind});
+    }
+}
+
+Result<DirectoryIdentity> directory_identity(Directory& directory) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(directory.handle, &information)) return ErrorCode::Unexpected;
+    return DirectoryIdentity{information.dwVolumeSerialNumber,
+                             (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
+Result<HeapBytes> read_whole_file_at(Directory& directory, std::string_view name) {
+    Result<std::u16string> native = native_name(name);
+    if (!native) return native.error();
+    UNICODE_STRING counted = counted_string(*native);
+    OBJECT_ATTRIBUTES attributes = object_attributes(directory.handle, &counted);
+    HANDLE file = nullptr;
+    for (;;) {
+        IO_STATUS_BLOCK io_status{};
+        const NTSTATUS status =
+            NtCreateFile(&file, GENERIC_READ | SYNCHRONIZE, &attributes, &io_status, nullptr, 0, share_all, FILE_OPEN,
+                         FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+        if (status == status_success) break;
+        // The name goes away once its last handle closes.
+        if (status == status_delete_pending) {
+            Sleep(1);
+            continue;
+        }
+        return open_file_error(status);
+    }
+
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size)) {
+        NtClose(file);
+        return ErrorCode::Unexpected;
+    }
+    Result<HeapBytes> contents = read_until_end(
+        static_cast<std::uint64_t>(size.QuadPart), [file](std::uint8_t* destination, std::size_t room) -> Result<std::size_t> {
+            const DWORD asked = room > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(room);
+            for (;;) {
+                DWORD count = 0;
+                if (ReadFile(file, destination, asked, &count, nullptr)) return static_cast<std::size_t>(count);
+                const DWORD error = GetLastError();
+                if (error == ERROR_OPERATION_ABORTED) continue;
+                if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return std::size_t{0};
+                return read_error(error);
+            }
+        });
+    NtClose(file);
+    return contents;
+}
+
+Result<LinkReading> read_link_at(Directory& directory, std::string_view name) {
+    Result<std::u16string> native = native_name(name);
+    if (!native) return native.error();
+    UNICODE_STRING counted = counted_string(*native);
+    OBJECT_ATTRIBUTES attributes = object_attributes(directory.handle, &counted);
+    HANDLE link = nullptr;
+    IO_STATUS_BLOCK io_status{};
+    const NTSTATUS opened =
+        NtCreateFile(&link, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io_status, nullptr, 0, share_all,
+                     FILE_OPEN, FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (opened != status_success) return open_link_error(opened);
+
+    std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[reparse_buffer_size]);
+    if (!data) {
+        NtClose(link);
+        return ErrorCode::OutOfMemory;
+    }
+    io_status = IO_STATUS_BLOCK{};
+    const NTSTATUS fetched = NtFsControlFile(link, nullptr, nullptr, nullptr, &io_status, fsctl_get_reparse_point,
+                                             nullptr, 0, data.get(), reparse_buffer_size);
+    NtClose(link);
+    if (fetched != status_success) return ErrorCode::Unexpected;
+    const std::size_t length = io_status.Information;
+    if (length < sizeof(ReparseHeaderLayout) || length > reparse_buffer_size) return ErrorCode::Unexpected;
+
+    LinkReading reading;
+    reading.tag = load_u32(data.get() + offsetof(ReparseHeaderLayout, tag));
+    std::size_t path_buffer = 0;
+    switch (reading.tag) {
+    case reparse_tag_symlink:
+        if (length < symlink_path_buffer_offset) return ErrorCode::Unexpected;
+        reading.kind = LinkKind::symbolic_link;
+        reading.relative = (load_u32(data.get() + symlink_flags_offset) & symlink_flag_relative) != 0;
+        path_buffer = symlink_path_buffer_offset;
+        break;
+    case reparse_tag_mount_point:
+        reading.kind = LinkKind::mount_point;
+        reading.relative = false;
+        path_buffer = mount_point_path_buffer_offset;
+        break;
+    default:
+        reading.kind = LinkKind::other;
+        return reading;
+    }
+    const std::size_t offset = load_u16(data.get() + offsetof(ReparseHeaderLayout, substitute_name_offset));
+    const std::size_t bytes = load_u16(data.get() + offsetof(ReparseHeaderLayout, substitute_name_length));
+    if (path_buffer + offset + bytes > length) return ErrorCode::Unexpected;
+    reading.target = wtf8_from_utf16(load_units(data.get() + path_buffer + offset, bytes / 2));
+    return reading;
+}
+
+}  // namespace sitepack::platform
