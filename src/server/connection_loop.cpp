@@ -16,14 +16,6 @@ constexpr std::size_t kBufferSize = 4096;
 
 const http::HeaderLine kAllowHeader{ByteSlice::of("allow"), ByteSlice::of("GET, HEAD")};
 
-// Waits after consecutive accept failures so that a failure that repeats
-// (no descriptors left, network down) does not keep a core busy: 5 ms after
-// the first, doubling up to one second.
-std::uint32_t accept_backoff_ms(std::uint32_t consecutive_failures) {
-    const std::uint32_t shift = std::min<std::uint32_t>(consecutive_failures - 1, 8);
-    return std::min<std::uint32_t>(5u << shift, 1000u);
-}
-
 // A receive that failed before any byte of a request arrived: the client
 // went away (reset) or never asked anything (the head deadline passed). Both
 // end the connection as a normal close would.
@@ -34,6 +26,11 @@ bool nothing_was_asked(const http::HttpServerState& http) {
 }
 
 }  // namespace
+
+std::uint32_t accept_retry_delay_ms(std::uint32_t consecutive_failures) {
+    const std::uint32_t shift = std::min<std::uint32_t>(consecutive_failures == 0 ? 0 : consecutive_failures - 1, 8);
+    return std::min<std::uint32_t>(5u << shift, 1000u);
+}
 
 void ServingOptions::log_survived_error_line(ErrorCode code) { log_survived_error(code); }
 
@@ -106,7 +103,7 @@ void ConnectionLoop::work(WorkerBuffers buffers) {
             if (stopping()) break;
             options_.log_survived(accepted.error());
             ++consecutive_failures;
-            wait_unless_stopped(accept_backoff_ms(consecutive_failures));
+            wait_unless_stopped(accept_retry_delay_ms(consecutive_failures));
             continue;
         }
         consecutive_failures = 0;

@@ -80,6 +80,11 @@ private:
     std::size_t workers_running_ = 0;  // guarded by mutex_
 };
 
+// How long a worker waits after its n-th accept failure in a row (n >= 1), so
+// that a failure that repeats (no descriptors left, network down) does not
+// keep a core busy: 5 ms after the first, doubling up to one second.
+std::uint32_t accept_retry_delay_ms(std::uint32_t consecutive_failures);
+
 // Serves the maps on the listening socket with the standard options. Returns
 // only on a fatal failure (the workers could not be started), with the
 // listening socket closed.

@@ -1,0 +1,446 @@
+#include "server/connection_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bundle/path_map.h"
+#include "bundle/section_image.h"
+#include "server/listener.h"
+#include "server_test_site.h"
+#include "http_client.h"
+
+namespace sitepack {
+namespace {
+
+using server_test::Answer;
+using server_test::Client;
+using server_test::request_text;
+
+ListenAddress loopback_any_port() {
+    ListenAddress address;
+    address.set_family(kFamilyIpv4);
+    address.bytes[4] = 127;
+    address.bytes[7] = 1;
+    return address;
+}
+
+template <typename Iterator>
+std::vector<std::string_view> sorted_names(Iterator begin, Iterator end) {
+    std::vector<std::string_view> names;
+    for (Iterator it = begin; it != end; ++it) names.push_back(error_name(*it));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A real loop on a real loopback listener, run on a background thread and
+// stopped at the end of each test. Survived failures are recorded instead of
+// written to standard error.
+class ConnectionLoopTest : public ::testing::Test {
+protected:
+    static server_test::TestSite& site() {
+        static server_test::TestSite shared;
+        return shared;
+    }
+
+    void start(ServingOptions options = {}, bool listening = true) {
+        if (options.worker_count == ServingOptions{}.worker_count) options.worker_count = 4;
+        options.log_survived = [this](ErrorCode code) {
+            std::lock_guard lock(log_mutex_);
+            log_.push_back(code);
+            log_changed_.notify_all();
+        };
+        if (listening) {
+            Result<platform::Socket> listener = start_listening(loopback_any_port());
+            ASSERT_TRUE(listener.ok());
+            listener_ = *listener;
+        } else {
+            // Bound but not listening: every accept fails.
+            Result<platform::Socket> socket = platform::create_tcp_socket(loopback_any_port());
+            ASSERT_TRUE(socket.ok());
+            listener_ = *socket;
+            ASSERT_TRUE(platform::bind_socket(listener_, loopback_any_port()).ok());
+        }
+        Result<ListenAddress> bound = platform::bound_address(listener_);
+        ASSERT_TRUE(bound.ok());
+        port_ = bound->port();
+        loop_ = std::make_unique<ConnectionLoop>(listener_, site().maps(), std::move(options));
+        runner_ = std::thread([this] { run_status_ = loop_->run(); });
+    }
+
+    void TearDown() override {
+        if (loop_) {
+            loop_->stop();
+            runner_.join();
+            EXPECT_TRUE(run_status_.ok());
+            platform::close_socket(listener_);
+        }
+    }
+
+    // The recorded failures once there are at least `count` (bounded wait).
+    std::vector<ErrorCode> wait_for_log(std::size_t count) {
+        std::unique_lock lock(log_mutex_);
+        log_changed_.wait_for(lock, std::chrono::seconds(30), [&] { return log_.size() >= count; });
+        return log_;
+    }
+
+    std::size_t log_size() {
+        std::lock_guard lock(log_mutex_);
+        return log_.size();
+    }
+
+    // A request that the server answers 400 and logs: sent after an action,
+    // its log entry comes after every entry of that action.
+    void send_marker() {
+        Client client(port_);
+        ASSERT_TRUE(client.send("\x01\x02 garbage\r\n\r\n"));
+        const std::optional<Answer> answer = client.read_answer();
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->status_line, "HTTP/1.1 400 Bad Request");
+        EXPECT_TRUE(client.closed_by_server());
+    }
+
+    std::uint16_t port_ = 0;
+    platform::Socket listener_;
+    std::unique_ptr<ConnectionLoop> loop_;
+    std::thread runner_;
+    Status run_status_;
+    std::mutex log_mutex_;
+    std::condition_variable log_changed_;
+    std::vector<ErrorCode> log_;
+};
+
+TEST_F(ConnectionLoopTest, AnswersManyRequestsOnOneConnection) {
+    start();
+    struct Case {
+        std::string_view method;
+        std::string_view target;
+        std::string_view status_line;
+        std::string_view body;
+        std::optional<std::string> content_type;
+        std::optional<std::string> allow;
+    };
+    const std::string& index = site().file("/index.html");
+    const Case cases[] = {
+        {"GET", "/index.html", "HTTP/1.1 200 OK", index, "text/html; charset=utf-8", std::nullopt},
+        {"GET", "/", "HTTP/1.1 200 OK", index, "text/html; charset=utf-8", std::nullopt},
+        {"GET", "/docs", "HTTP/1.1 200 OK", site().file("/docs/index.html"), "text/html; charset=utf-8",
+         std::nullopt},
+        {"GET", "/a b.html", "HTTP/1.1 200 OK", site().file("/a b.html"), "text/html; charset=utf-8", std::nullopt},
+        {"GET", "/style.css", "HTTP/1.1 200 OK", site().file("/style.css"), "text/css; charset=utf-8",
+         std::nullopt},
+        {"GET", "/empty.txt", "HTTP/1.1 200 OK", "", "text/plain; charset=utf-8", std::nullopt},
+        {"GET", "/data.unknown", "HTTP/1.1 200 OK", site().file("/data.unknown"), std::nullopt, std::nullopt},
+        {"GET", "/docs/", "HTTP/1.1 404 Not Found", "", std::nullopt, std::nullopt},
+        {"GET", "/index.html?x=1", "HTTP/1.1 404 Not Found", "", std::nullopt, std::nullopt},
+        {"GET", "/a%20b.html", "HTTP/1.1 404 Not Found", "", std::nullopt, std::nullopt},
+        {"POST", "/index.html", "HTTP/1.1 405 Method Not Allowed", "", std::nullopt, "GET, HEAD"},
+        {"DELETE", "/index.html", "HTTP/1.1 405 Method Not Allowed", "", std::nullopt, "GET, HEAD"},
+        {"OPTIONS", "/", "HTTP/1.1 405 Method Not Allowed", "", std::nullopt, "GET, HEAD"},
+    };
+    Client client(port_);
+    ASSERT_TRUE(client.connected());
+    for (const Case& c : cases) {
+        const std::optional<Answer> answer = client.request(c.method, c.target);
+        ASSERT_TRUE(answer.has_value()) << c.method << " " << c.target;
+        EXPECT_EQ(answer->status_line, c.status_line) << c.target;
+        EXPECT_EQ(answer->body, c.body) << c.target;
+        EXPECT_EQ(answer->header("content-length"), std::to_string(c.body.size())) << c.target;
+        EXPECT_EQ(answer->header("content-type"), c.content_type) << c.target;
+        EXPECT_EQ(answer->header("allow"), c.allow) << c.target;
+        EXPECT_EQ(answer->header("connection"), std::nullopt) << c.target;
+    }
+    EXPECT_EQ(log_size(), 0u);
+}
+
+TEST_F(ConnectionLoopTest, HeadAnswersWithTheHeadOfGetAndNoBody) {
+    start();
+    Client client(port_);
+    for (std::string_view target : {"/index.html", "/empty.txt", "/big.bin", "/missing"}) {
+        const std::optional<Answer> get = client.request("GET", target);
+        ASSERT_TRUE(get.has_value());
+        // HEAD and GET in one send: a body after the HEAD answer would be
+        // taken for the start of the GET answer.
+        ASSERT_TRUE(client.send(request_text("HEAD", target) + request_text("GET", target)));
+        const std::optional<Answer> head = client.read_answer(true);
+        const std::optional<Answer> again = client.read_answer();
+        ASSERT_TRUE(head.has_value() && again.has_value()) << target;
+        EXPECT_EQ(head->head, get->head) << target;
+        EXPECT_EQ(again->body, get->body) << target;
+    }
+}
+
+TEST_F(ConnectionLoopTest, PersistenceFollowsWhatTheAnswerAnnounces) {
+    start();
+    struct Case {
+        std::string_view version;
+        std::initializer_list<std::string_view> headers;
+        std::optional<std::string> connection_line;
+        bool stays_open;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1", {}, std::nullopt, true},
+        {"HTTP/1.1", {"Connection: close"}, "close", false},
+        {"HTTP/1.0", {}, "close", false},
+        {"HTTP/1.0", {"Connection: keep-alive"}, "keep-alive", true},
+        // A body announced on a GET leaves the next request's start unclear.
+        {"HTTP/1.1", {"content-length: 4"}, "close", false},
+    };
+    for (const Case& c : cases) {
+        Client client(port_);
+        const std::optional<Answer> first = client.request("GET", "/index.html", c.headers, c.version);
+        ASSERT_TRUE(first.has_value()) << c.version;
+        EXPECT_EQ(first->status_line, "HTTP/1.1 200 OK");
+        EXPECT_EQ(first->header("connection"), c.connection_line) << c.version;
+        if (c.stays_open) {
+            const std::optional<Answer> second = client.request("GET", "/docs", c.headers, c.version);
+            ASSERT_TRUE(second.has_value()) << c.version;
+            EXPECT_EQ(second->body, site().file("/docs/index.html"));
+        } else {
+            EXPECT_TRUE(client.closed_by_server()) << c.version;
+        }
+    }
+    EXPECT_EQ(log_size(), 0u);
+}
+
+TEST_F(ConnectionLoopTest, PipelinedRequestsAreAnsweredInOrder) {
+    start();
+    Client client(port_);
+    std::string burst;
+    const std::string_view targets[] = {"/index.html", "/missing", "/docs", "/a b.html", "/empty.txt"};
+    for (std::string_view target : targets) burst += request_text("GET", target);
+    burst += request_text("POST", "/", {"content-length: 5"});
+    burst += "hello";
+    burst += request_text("GET", "/style.css", {"connection: close"});
+    ASSERT_TRUE(client.send(burst));
+    for (std::string_view target : targets) {
+        const std::optional<Answer> answer = client.read_answer();
+        ASSERT_TRUE(answer.has_value()) << target;
+        const bool found = site().has(target);
+        EXPECT_EQ(answer->status_line, found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") << target;
+        if (found) {
+            EXPECT_EQ(answer->body, site().file(target));
+        }
+    }
+    const std::optional<Answer> posted = client.read_answer();
+    ASSERT_TRUE(posted.has_value());
+    EXPECT_EQ(posted->status_line, "HTTP/1.1 405 Method Not Allowed");
+    const std::optional<Answer> last = client.read_answer();
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->body, site().file("/style.css"));
+    EXPECT_EQ(last->header("connection"), "close");
+    EXPECT_TRUE(client.closed_by_server());
+}
+
+// What a client does to the server, and the one line it should cause.
+struct Misbehaviour {
+    const char* name;
+    void (*act)(std::uint16_t port);
+    std::optional<ErrorCode> logged;
+};
+
+void expect_closing_answer(std::uint16_t port, const std::string& bytes, std::string_view status_line) {
+    Client client(port);
+    ASSERT_TRUE(client.send(bytes));
+    const std::optional<Answer> answer = client.read_answer();
+    ASSERT_TRUE(answer.has_value()) << status_line;
+    EXPECT_EQ(answer->status_line, status_line);
+    EXPECT_EQ(answer->header("connection"), "close");
+    EXPECT_EQ(answer->header("content-length"), "0");
+    EXPECT_TRUE(client.closed_by_server()) << status_line;
+}
+
+const Misbehaviour kMisbehaviours[] = {
+    {"connects and closes",
+     [](std::uint16_t port) {
+         Client client(port);
+         client.shut_down_sending();
+         EXPECT_TRUE(client.closed_by_server());
+     },
+     std::nullopt},
+    {"connects and resets",
+     [](std::uint16_t port) {
+         Client client(port);
+         client.reset();
+     },
+     std::nullopt},
+    {"sends an unparsable head",
+     [](std::uint16_t port) {
+         expect_closing_answer(port, "BREW /pot HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request");
+     },
+     ErrorCode::HttpHeadersInvalid},
+    {"sends 5000 bytes of head",
+     [](std::uint16_t port) {
+         expect_closing_answer(port, "GET / HTTP/1.1\r\nx-filler: " + std::string(5000, 'a') + "\r\n\r\n",
+                               "HTTP/1.1 431 Request Header Fields Too Large");
+     },
+     ErrorCode::HttpHeadersOversize},
+    {"expects what the server does not offer",
+     [](std::uint16_t port) {
+         expect_closing_answer(port, request_text("PUT", "/", {"expect: 200-ok", "content-length: 2"}) + "hi",
+                               "HTTP/1.1 417 Expectation Failed");
+     },
+     ErrorCode::HttpExpectationFailed},
+    {"closes in the middle of a head",
+     [](std::uint16_t port) {
+         Client client(port);
+         ASSERT_TRUE(client.send("GET /index.html HTTP/1.1\r\nhost: x"));
+         client.shut_down_sending();
+         EXPECT_TRUE(client.closed_by_server());
+     },
+     ErrorCode::HttpRequestTruncated},
+    {"resets in the middle of an answer",
+     [](std::uint16_t port) {
+         Client client(port);
+         ASSERT_TRUE(client.send(request_text("GET", "/big.bin")));
+         EXPECT_GE(client.receive_some(256 * 1024), 256u * 1024);
+         client.reset();
+     },
+     ErrorCode::WriteFailed},
+};
+
+TEST_F(ConnectionLoopTest, AFailingClientEndsOnlyItsOwnConnection) {
+    start();
+    for (const Misbehaviour& m : kMisbehaviours) {
+        const std::size_t before = log_size();
+        m.act(port_);
+        send_marker();
+        std::vector<ErrorCode> expected{ErrorCode::HttpHeadersInvalid};
+        if (m.logged) expected.insert(expected.begin(), *m.logged);
+        const std::vector<ErrorCode> log = wait_for_log(before + expected.size());
+        // A failure the server meets while sending may be noticed after the
+        // marker's: compare without order.
+        EXPECT_EQ(sorted_names(log.begin() + static_cast<std::ptrdiff_t>(before), log.end()),
+                  sorted_names(expected.begin(), expected.end()))
+            << m.name;
+        // Serving goes on.
+        Client client(port_);
+        const std::optional<Answer> answer = client.request("GET", "/index.html");
+        ASSERT_TRUE(answer.has_value()) << m.name;
+        EXPECT_EQ(answer->body, site().file("/index.html")) << m.name;
+    }
+}
+
+TEST_F(ConnectionLoopTest, IdleConnectionsDoNotDelayOtherClients) {
+    ServingOptions options;
+    options.worker_count = 3;
+    start(std::move(options));
+    Client idle_a(port_);
+    Client idle_b(port_);
+    ASSERT_TRUE(idle_a.connected() && idle_b.connected());
+    for (int i = 0; i < 3; ++i) {
+        Client client(port_);
+        const std::optional<Answer> answer = client.request("GET", "/docs");
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->body, site().file("/docs/index.html"));
+    }
+    // The idle connections are still open: nothing arrives on them within a
+    // zero wait, neither bytes nor the end of the stream.
+    for (Client* idle : {&idle_a, &idle_b}) {
+        std::uint8_t byte;
+        const Result<std::size_t> got = platform::receive(idle->socket(), {&byte, 1}, 0);
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error(), ErrorCode::ConnectionTimedOut);
+    }
+}
+
+TEST_F(ConnectionLoopTest, TheHeadDeadlineClosesQuietConnections) {
+    ServingOptions options;
+    options.head_timeout_ms = 300;
+    start(std::move(options));
+    {
+        // Nothing ever asked: closed without a log line.
+        Client silent(port_);
+        EXPECT_TRUE(silent.closed_by_server());
+    }
+    {
+        // After an answer the next head has its own deadline.
+        Client kept(port_);
+        const std::optional<Answer> answer = kept.request("GET", "/index.html");
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->header("connection"), std::nullopt);
+        EXPECT_TRUE(kept.closed_by_server());
+    }
+    EXPECT_EQ(log_size(), 0u);
+    {
+        // Part of a head, then nothing: the connection is given up and logged.
+        Client slow(port_);
+        ASSERT_TRUE(slow.send("GET /index.html HTTP/1.1\r\n"));
+        EXPECT_TRUE(slow.closed_by_server());
+    }
+    const std::vector<ErrorCode> log = wait_for_log(1);
+    EXPECT_EQ(sorted_names(log.begin(), log.end()), std::vector<std::string_view>{"ReadFailed"});
+}
+
+TEST_F(ConnectionLoopTest, WorkersServeConnectionAfterConnection) {
+    ServingOptions options;
+    options.worker_count = 2;
+    start(std::move(options));
+    for (int i = 0; i < 300; ++i) {
+        Client client(port_);
+        const std::optional<Answer> answer = client.request("GET", "/index.html", {"connection: close"});
+        ASSERT_TRUE(answer.has_value()) << i;
+        ASSERT_EQ(answer->body, site().file("/index.html")) << i;
+        ASSERT_TRUE(client.closed_by_server()) << i;
+    }
+    EXPECT_EQ(log_size(), 0u);
+}
+
+TEST_F(ConnectionLoopTest, ParallelClientsAllGetTheirAnswers) {
+    start();
+    constexpr int kClients = 8;
+    constexpr int kRequests = 25;
+    std::vector<int> correct(kClients, 0);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([this, c, &correct] {
+            Client client(port_);
+            const std::string_view targets[] = {"/index.html", "/docs", "/style.css", "/a b.html"};
+            for (int r = 0; r < kRequests; ++r) {
+                const std::string_view target = targets[(c + r) % 4];
+                const std::optional<Answer> answer = client.request("GET", target);
+                const std::string_view key = target == "/docs" ? "/docs/index.html" : target;
+                if (answer && answer->body == site().file(key)) ++correct[c];
+            }
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    for (int c = 0; c < kClients; ++c) EXPECT_EQ(correct[c], kRequests) << c;
+}
+
+TEST_F(ConnectionLoopTest, AcceptFailuresAreLoggedAndSurvived) {
+    start({}, /*listening=*/false);
+    const std::vector<ErrorCode> log = wait_for_log(3);
+    ASSERT_GE(log.size(), 3u);
+    for (ErrorCode code : log) EXPECT_EQ(error_name(code), "SocketNotListening");
+    // TearDown stops the loop: run() returns success although every accept failed.
+}
+
+TEST(ServedSection, AnswersPointIntoTheRelocatedSection) {
+    static server_test::TestSite site;
+    for (std::string_view target : {"/big.bin", "/", "/docs", "/style.css"}) {
+        const RouteAnswer answer = route(site.maps(), http::Method::Get, ByteSlice::of(target));
+        ASSERT_EQ(answer.status, 200) << target;
+        EXPECT_TRUE(site.inside_section(answer.body.data)) << target;
+        EXPECT_EQ(answer.body.view(), site.file(target)) << target;
+    }
+}
+
+TEST(AcceptRetryDelay, GrowsFromFiveMillisecondsToOneSecond) {
+    const std::pair<std::uint32_t, std::uint32_t> cases[] = {
+        {1, 5}, {2, 10}, {3, 20}, {4, 40}, {7, 320}, {8, 640}, {9, 1000}, {10, 1000}, {1000000, 1000},
+    };
+    for (const auto& [failures, delay] : cases) EXPECT_EQ(accept_retry_delay_ms(failures), delay) << failures;
+}
+
+}  // namespace
+}  // namespace sitepack

@@ -1,0 +1,80 @@
+#include "server/listener.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/sockets.h"
+#include "support/socket_pair.h"
+
+namespace sitepack {
+namespace {
+
+ListenAddress loopback(std::uint16_t family, std::uint16_t port) {
+    ListenAddress address;
+    address.set_family(family);
+    address.set_port(port);
+    if (family == kFamilyIpv4) {
+        address.bytes[4] = 127;
+        address.bytes[7] = 1;
+    } else {
+        address.bytes[8 + 15] = 1;  // ::1
+    }
+    return address;
+}
+
+TEST(StartListening, ListensOnLoopbackOfEitherFamily) {
+    for (std::uint16_t family : {kFamilyIpv4, kFamilyIpv6}) {
+        Result<platform::Socket> listener = start_listening(loopback(family, 0));
+        ASSERT_TRUE(listener.ok()) << family << " " << error_name(listener.error());
+        Result<ListenAddress> bound = platform::bound_address(*listener);
+        ASSERT_TRUE(bound.ok());
+        EXPECT_EQ(bound->family(), family);
+        EXPECT_NE(bound->port(), 0);  // the system picked a port for 0
+
+        // It accepts: a client connects and the connection is handed out.
+        const platform::Socket client = test_support::connect_loopback(bound->port(), family == kFamilyIpv6);
+        ASSERT_TRUE(client.valid());
+        Result<platform::Socket> accepted = platform::accept_connection(*listener);
+        ASSERT_TRUE(accepted.ok());
+        platform::close_socket(*accepted);
+        test_support::close_test_socket(client);
+        platform::close_socket(*listener);
+    }
+}
+
+TEST(StartListening, APortInUseIsAddressInUse) {
+    Result<platform::Socket> first = start_listening(loopback(kFamilyIpv4, 0));
+    ASSERT_TRUE(first.ok());
+    const std::uint16_t port = platform::bound_address(*first)->port();
+    Result<platform::Socket> second = start_listening(loopback(kFamilyIpv4, port));
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), ErrorCode::AddressInUse);
+    platform::close_socket(*first);
+}
+
+TEST(SocketListener, FailuresHaveTheNamesOfTheErrorTables) {
+    // Bound twice.
+    Result<platform::Socket> socket = platform::create_tcp_socket(loopback(kFamilyIpv4, 0));
+    ASSERT_TRUE(socket.ok());
+    ASSERT_TRUE(platform::bind_socket(*socket, loopback(kFamilyIpv4, 0)).ok());
+    const Status again = platform::bind_socket(*socket, loopback(kFamilyIpv4, 0));
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), ErrorCode::AlreadyBound);
+    // Accept on a socket that does not listen.
+    Result<platform::Socket> accepted = platform::accept_connection(*socket);
+    ASSERT_FALSE(accepted.ok());
+    EXPECT_EQ(accepted.error(), ErrorCode::SocketNotListening);
+    platform::close_socket(*socket);
+
+    // An address no interface of this machine has (documentation range).
+    ListenAddress foreign = loopback(kFamilyIpv4, 0);
+    foreign.bytes[4] = 192;
+    foreign.bytes[5] = 0;
+    foreign.bytes[6] = 2;
+    foreign.bytes[7] = 1;
+    Result<platform::Socket> listener = start_listening(foreign);
+    ASSERT_FALSE(listener.ok());
+    EXPECT_EQ(listener.error(), ErrorCode::AddressNotAvailable);
+}
+
+}  // namespace
+}  // namespace sitepack
