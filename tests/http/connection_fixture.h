@@ -15,7 +15,7 @@
 #include "http/server_state.h"
 #include "support/socket_pair.h"
 
-namespace sitepack::http::testing {
+namespace sitepack::http::fixture {
 
 inline constexpr std::uint8_t kUntouched = 0xEE;
 
@@ -51,4 +51,4 @@ struct Connection {
     }
 };
 
-}  // namespace sitepack::http::testing
+}  // namespace sitepack::http::fixture

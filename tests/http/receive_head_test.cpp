@@ -8,7 +8,7 @@
 namespace sitepack::http {
 namespace {
 
-using testing::Connection;
+using fixture::Connection;
 
 // A head of exactly `size` bytes: request line, one filler header, CR LF CR LF.
 std::string head_of_size(std::size_t size) {
@@ -32,7 +32,7 @@ TEST(ReceiveHead, ParsesAHeadAndLeavesLaterBytesUnread) {
     EXPECT_EQ(c.state->reader_state(), ReaderState::HeadReceived);
     EXPECT_EQ(c.state->in().seek(), head.size());
     EXPECT_EQ(c.state->in().end(), head.size() + 4);
-    EXPECT_EQ(testing::text({c.state->in().unread().data(), c.state->in().unread_count()}), "BODY");
+    EXPECT_EQ(fixture::text({c.state->in().unread().data(), c.state->in().unread_count()}), "BODY");
 }
 
 TEST(ReceiveHead, SameResultWhateverTheDeliveryPieces) {
