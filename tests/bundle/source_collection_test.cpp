@@ -272,6 +272,16 @@ TEST_F(SourceCollection, LinkBackToADirectoryBeingWalkedFails) {
 }
 
 #ifndef _WIN32
+// Only file systems that allow a backslash inside a name can show this.
+TEST_F(SourceCollection, BackslashInsideANameBecomesASlash) {
+    write_file("dir\\name/index.html", "inner");
+    write_file("back\\slash.txt", "b");
+    const Bundle bundle = collect_ok(utf8(root_));
+    EXPECT_EQ(sorted(as_strings(bundle.files())),
+              (Pairs{{"/back/slash.txt", "b"}, {"/dir/name/index.html", "inner"}}));
+    EXPECT_EQ(as_strings(bundle.aliases()), (Pairs{{"/dir/name", "/dir/name/index.html"}}));
+}
+
 TEST_F(SourceCollection, EntriesThatAreNeitherFilesNorLinksAreSkipped) {
     write_file("page.html", "page");
     // Opening a pipe for reading would wait for a writer forever.
