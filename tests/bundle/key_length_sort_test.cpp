@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bundle/length_patterns.h"
+#include "bundle/lopsided_key_lengths.h"
 
 namespace sitepack {
 namespace {
@@ -40,7 +41,9 @@ void expect_sorted_permutation(const Pairs& input, const Pairs& sorted) {
     ASSERT_EQ(sorted.keys.size(), input.keys.size());
     std::vector<bool> seen(input.keys.size());
     for (std::size_t i = 0; i < sorted.keys.size(); ++i) {
-        if (i > 0) ASSERT_LE(sorted.keys[i - 1].size, sorted.keys[i].size) << "position " << i;
+        if (i > 0) {
+            ASSERT_LE(sorted.keys[i - 1].size, sorted.keys[i].size) << "position " << i;
+        }
         const std::size_t origin = static_cast<std::size_t>(sorted.values[i].size);
         ASSERT_LT(origin, input.keys.size());
         ASSERT_FALSE(seen[origin]) << "pair " << origin << " twice";
@@ -99,6 +102,18 @@ TEST(KeyLengthSort, UpToTwentyFourKeysKeepInputOrderWithinALength) {
             EXPECT_EQ(origins(sorted), expected_origins);
         }
     }
+}
+
+// Partition after lopsided partition must not overrun the bounded stack of
+// pending ranges.
+TEST(KeyLengthSort, LopsidedPartitionsStayWithinThePendingStack) {
+    const std::vector<std::uint64_t> lengths(std::begin(testing::kLopsidedKeyLengths),
+                                             std::end(testing::kLopsidedKeyLengths));
+    const Pairs input(lengths);
+    Pairs sorted = input;
+    sort_by_key_length(sorted.keys, sorted.values);
+    expect_sorted_permutation(input, sorted);
+    for (std::size_t i = 0; i < sorted.keys.size(); ++i) ASSERT_EQ(sorted.keys[i].size, i);
 }
 
 TEST(KeyLengthSort, BudgetOfTheWholeArray) {

@@ -166,7 +166,9 @@ void expect_well_formed(const PairList& list, const PathMap& map) {
     ASSERT_EQ(map.length_index_count(), max_length + 1);
 
     for (std::uint32_t i = 0; i < map.count(); ++i) {
-        if (i > 0) ASSERT_LE(map.keys()[i - 1].size, map.keys()[i].size) << "position " << i;
+        if (i > 0) {
+            ASSERT_LE(map.keys()[i - 1].size, map.keys()[i].size) << "position " << i;
+        }
         const auto entry = expected.find(std::string(map.keys()[i].view()));
         ASSERT_NE(entry, expected.end());
         ASSERT_EQ(map.values()[i].view(), entry->second) << "value moved away from its key";
@@ -175,7 +177,9 @@ void expect_well_formed(const PairList& list, const PathMap& map) {
         const std::uint32_t first = map.length_index()[length];
         ASSERT_LT(first, map.count());
         EXPECT_GE(map.keys()[first].size, length) << "length " << length;
-        if (first > 0) EXPECT_LT(map.keys()[first - 1].size, length) << "length " << length;
+        if (first > 0) {
+            EXPECT_LT(map.keys()[first - 1].size, length) << "length " << length;
+        }
     }
     for (const auto& [key, value] : expected) {
         EXPECT_EQ(find(map, key), value);

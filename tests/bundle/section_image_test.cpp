@@ -198,7 +198,9 @@ TEST(SectionImage, RelocatedCopyFindsEveryPair) {
             const std::optional<ByteSlice> value = lookup(*map, pair.key);
             ASSERT_TRUE(value.has_value()) << pair.key.view();
             EXPECT_EQ(value->view(), pair.value.view());
-            if (value->size != 0) EXPECT_TRUE(loaded.holds(*value)) << "not served from the section";
+            if (value->size != 0) {
+                EXPECT_TRUE(loaded.holds(*value)) << "not served from the section";
+            }
         }
     }
     const std::optional<ByteSlice> empty = lookup(bundle.files, ByteSlice::of("/empty.txt"));
