@@ -103,9 +103,11 @@ bool section_has_name(const LittleEndianReader& image, std::uint64_t at, const S
     const std::optional<std::uint64_t> offset = parse_decimal(up_to_zero(field.subspan(1)));
     if (!offset || !strings.start) return false;
     const Result<std::uint32_t> table_size = image.u32(*strings.start);
-    if (!table_size || !image.contains(*strings.start, *table_size)) return false;
-    if (*offset >= *table_size) return false;
-    const std::span<const std::uint8_t> rest = *image.bytes(*strings.start + *offset, *table_size - *offset);
+    if (!table_size || *offset >= *table_size) return false;
+    // The whole table, as far as its size field says, must lie in the image.
+    const Result<std::span<const std::uint8_t>> table = image.bytes(*strings.start, *table_size);
+    if (!table) return false;
+    const std::span<const std::uint8_t> rest = table->subspan(static_cast<std::size_t>(*offset));
     const std::string_view name = up_to_zero(rest);
     if (name.size() == rest.size()) return false;  // runs off the end of the table
     return name == wanted;

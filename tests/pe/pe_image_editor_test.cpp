@@ -114,6 +114,35 @@ TEST(PeImageEditor, WorkedExamplesInBothLayouts) {
     }
 }
 
+TEST(PeImageEditor, MovesDirectoryEntriesFromTheDataSectionUpWithinTheirCount) {
+    struct Case {
+        std::uint32_t directory_count;  // NumberOfRvaAndSizes
+        std::uint32_t index;
+        std::uint32_t address;
+        std::uint32_t expected;
+    };
+    // vaDelta of the 5000-byte example is 0x1000; `z_fdata` is at 0x20000.
+    const Case cases[] = {
+        {16, 2, 0x1FFFF, 0x1FFFF},                         // just below: stays
+        {16, 2, 0x20000, 0x21000},                         // at the section: moves
+        {16, 2, 0, 0},                                     // not in use
+        {16, test::kBaseRelocationDirectory, 0x21000, 0x22000},
+        {5, test::kBaseRelocationDirectory, 0x21000, 0x21000},  // beyond NumberOfRvaAndSizes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "entry " << c.index << " at " << std::hex << c.address << " of "
+                                        << c.directory_count);
+        SyntheticImage image = example_image(true);
+        image.directory[c.index][0] = c.address;
+        std::vector<std::uint8_t> bytes = build_image(image);
+        put32(bytes, image.directory_at() - 4, c.directory_count);
+        std::vector<std::uint8_t> buffer = buffer_holding(bytes, 5000);
+        const Result<std::uint32_t> length = edit(buffer, image.length, section_image_of(5000));
+        ASSERT_TRUE(length.ok()) << error_name(length.error());
+        EXPECT_EQ(get32(buffer, image.directory_at() + 8 * c.index), c.expected);
+    }
+}
+
 // Edits `image` with a 5000-byte section image and returns where `.reloc`'s
 // data ended up, or the error.
 Result<std::uint32_t> relocation_pointer_after_edit(const SyntheticImage& image) {
@@ -225,6 +254,9 @@ TEST(PeImageEditor, RefusesBrokenImagesWithoutChangingTheBuffer) {
         {"z_fdata through a long name whose offset lies outside the string table",
          [](SyntheticImage& i) { i.sections[kDataSection].long_name = true; },
          [](auto& b) { b[data_header(1)] = '9'; b[data_header(2)] = '9'; }, ErrorCode::NoFileDataSection},
+        {"z_fdata through a long name that runs to the end of the string table unterminated",
+         [](SyntheticImage& i) { i.sections[kDataSection].long_name = true; },
+         [](auto& b) { put32(b, test::kStringTableAt, 4 + 7); }, ErrorCode::NoFileDataSection},
         {"no section named .reloc", [](SyntheticImage& i) { i.sections[kRelocations].name = ".reloc2"; }, no_patch,
          ErrorCode::NoRelocSection},
         {"z_fdata VirtualSize above the new size", no_shape, [](auto& b) { put32(b, data_header(8), 0x2001); },
@@ -242,6 +274,9 @@ TEST(PeImageEditor, RefusesBrokenImagesWithoutChangingTheBuffer) {
          ErrorCode::EndOfStream},
         {"z_fdata raw data beyond the end", no_shape, [](auto& b) { put32(b, data_header(20), 0x10400); },
          ErrorCode::EndOfStream},
+        {".reloc placed before z_fdata, leaving no room for the section image", no_shape,
+         [](auto& b) { put32(b, relocation_header(20), 0x400); }, ErrorCode::ExecutableSrcBufferTooSmall, 5000, 0,
+         0},
         {"result larger than the buffer", no_shape, no_patch, ErrorCode::ExecutableSrcBufferTooSmall, 5000, 0,
          0x11600 - 0x10400 - 1},
         {"image length beyond the buffer", no_shape, no_patch, ErrorCode::ExecutableSrcBufferTooSmall, 276, 0x10401,

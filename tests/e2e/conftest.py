@@ -1,0 +1,103 @@
+"""Shared helpers for the end-to-end tests: which build is under test, running
+the packer or a generated executable (under Wine for the Windows build) with
+its output captured, and small directory trees to pack.
+
+Environment (set by CTest): SITEPACK_EXE (the packer), SITEPACK_TARGET
+("windows" or "native"), SITEPACK_SOURCE_DIR, and for Windows WINEPREFIX and
+WINEDEBUG."""
+
+import dataclasses
+import os
+import subprocess
+
+import pytest
+
+# Every subprocess gets a timeout; Wine's first start in a prefix is slow.
+DEFAULT_TIMEOUT = 300
+
+
+def build_target():
+    return os.environ.get("SITEPACK_TARGET", "native")
+
+
+def is_windows_target():
+    return build_target() == "windows"
+
+
+windows_only = pytest.mark.skipif(not is_windows_target(), reason="needs the Windows build (run under Wine)")
+native_only = pytest.mark.skipif(is_windows_target(), reason="checks the native build")
+
+
+def packer_path():
+    return os.environ["SITEPACK_EXE"]
+
+
+def program_command(exe, *arguments):
+    """The command line that starts exe: through Wine for the Windows build."""
+    command = [os.fspath(exe), *[os.fspath(a) for a in arguments]]
+    return ["wine", *command] if is_windows_target() else command
+
+
+def program_environment():
+    environment = dict(os.environ)
+    if is_windows_target():
+        environment.setdefault("WINEDEBUG", "-all")
+    return environment
+
+
+@dataclasses.dataclass
+class Finished:
+    status: int
+    stdout: bytes
+    stderr: bytes
+
+
+def run_program(exe, *arguments, cwd, timeout=DEFAULT_TIMEOUT):
+    """Runs exe to its end in cwd with no input; returns status and output."""
+    done = subprocess.run(program_command(exe, *arguments), cwd=cwd, env=program_environment(),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+    return Finished(done.returncode, done.stdout, done.stderr)
+
+
+def run_packer(*arguments, cwd, timeout=DEFAULT_TIMEOUT):
+    return run_program(packer_path(), *arguments, cwd=cwd, timeout=timeout)
+
+
+def start_program(exe, *arguments, cwd):
+    """Starts exe without waiting; the caller ends it with stop_program."""
+    return subprocess.Popen(program_command(exe, *arguments), cwd=cwd, env=program_environment(),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def stop_program(process, timeout=60):
+    """Ends a process from start_program; returns (stdout, stderr)."""
+    if process.poll() is None:
+        process.terminate()
+    try:
+        return process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        return process.communicate(timeout=timeout)
+
+
+def make_tree(root, files):
+    """Creates the files {relative path with "/": bytes} under root."""
+    for relative, contents in files.items():
+        path = os.path.join(root, *relative.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as out:
+            out.write(contents)
+    return root
+
+
+def read_bytes(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+@pytest.fixture
+def work_dir(tmp_path):
+    """An empty directory to run a program in."""
+    path = tmp_path / "work"
+    path.mkdir()
+    return str(path)
