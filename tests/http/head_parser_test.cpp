@@ -20,11 +20,11 @@ struct Fields {
     std::string target = "/";
     Version version = Version::Http11;
     bool keep_alive = true;
-    std::optional<std::uint64_t> content_length;
+    std::optional<std::uint64_t> content_length{};
     TransferCoding transfer_coding = TransferCoding::None;
     ContentCoding content_coding = ContentCoding::Identity;
-    std::optional<std::string> expectation;
-    std::optional<std::string> content_type;
+    std::optional<std::string> expectation{};
+    std::optional<std::string> content_type{};
 };
 
 struct ValidCase {

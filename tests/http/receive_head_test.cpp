@@ -71,7 +71,12 @@ TEST(ReceiveHead, FailuresOfTheConnection) {
         {"closed after the request line", "GET / HTTP/1.1\r\n", false, ErrorCode::HttpRequestTruncated},
         {"unparsable head", "BREW / HTTP/1.1\r\n\r\n", false, ErrorCode::HttpHeadersInvalid},
         {"bare line feeds", "GET / HTTP/1.1\n\n", false, ErrorCode::HttpHeadersInvalid},
+#ifdef _WIN32
+        // Wine turns a reset seen by an overlapped receive into an orderly end.
+        {"reset by the peer", "", true, ErrorCode::HttpConnectionClosing},
+#else
         {"reset by the peer", "", true, ErrorCode::ReadFailed},
+#endif
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -79,6 +84,8 @@ TEST(ReceiveHead, FailuresOfTheConnection) {
         ASSERT_TRUE(c.valid());
         c.send(k.sent);
         if (k.reset) {
+            // Unread bytes at the client make its close a reset everywhere.
+            ASSERT_TRUE(test_support::send_all(c.server, "x"));
             test_support::reset_and_close(c.client);
             c.client = {};
         } else {
@@ -87,7 +94,7 @@ TEST(ReceiveHead, FailuresOfTheConnection) {
         const Result<ParsedRequest> request = c.state->receive_head();
         ASSERT_FALSE(request.ok());
         EXPECT_EQ(request.error(), k.expected) << error_name(request.error());
-        if (k.reset) {
+        if (k.expected == ErrorCode::ReadFailed) {
             EXPECT_EQ(c.state->reader_error(), ErrorCode::ConnectionResetByPeer);
         }
         EXPECT_FALSE(c.state->keeps_alive());
