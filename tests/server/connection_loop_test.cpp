@@ -267,12 +267,6 @@ const Misbehaviour kMisbehaviours[] = {
          EXPECT_TRUE(client.closed_by_server());
      },
      std::nullopt},
-    {"connects and resets",
-     [](std::uint16_t port) {
-         Client client(port);
-         client.reset();
-     },
-     std::nullopt},
     {"sends an unparsable head",
      [](std::uint16_t port) {
          expect_closing_answer(port, "BREW /pot HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request");
@@ -328,6 +322,34 @@ TEST_F(ConnectionLoopTest, AFailingClientEndsOnlyItsOwnConnection) {
         ASSERT_TRUE(answer.has_value()) << m.name;
         EXPECT_EQ(answer->body, site().file("/index.html")) << m.name;
     }
+}
+
+TEST_F(ConnectionLoopTest, AClientThatResetsBeforeAskingEndsQuietly) {
+    start();
+    for (int i = 0; i < 20; ++i) {
+        Client client(port_);
+        ASSERT_TRUE(client.connected());
+        client.reset();
+    }
+    send_marker();
+    const std::vector<ErrorCode> log = wait_for_log(1);
+    // A reset that wins the race against accept is an accept failure, logged
+    // under the accept's name for it (some socket layers report it as "not
+    // connected", which has no name of its own); one that comes after accept
+    // ends the connection without a line. Nothing else is logged.
+    std::size_t markers = 0;
+    for (ErrorCode code : log) {
+        if (code == ErrorCode::HttpHeadersInvalid) {
+            ++markers;
+            continue;
+        }
+        EXPECT_TRUE(code == ErrorCode::ConnectionResetByPeer || code == ErrorCode::Unexpected) << error_name(code);
+    }
+    EXPECT_EQ(markers, 1u);
+    Client client(port_);
+    const std::optional<Answer> answer = client.request("GET", "/index.html");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->body, site().file("/index.html"));
 }
 
 TEST_F(ConnectionLoopTest, IdleConnectionsDoNotDelayOtherClients) {
@@ -392,7 +414,8 @@ TEST_F(ConnectionLoopTest, WorkersServeConnectionAfterConnection) {
         ASSERT_EQ(answer->body, site().file("/index.html")) << i;
         ASSERT_TRUE(client.closed_by_server()) << i;
     }
-    EXPECT_EQ(log_size(), 0u);
+    const std::vector<ErrorCode> log = wait_for_log(0);
+    EXPECT_EQ(sorted_names(log.begin(), log.end()), std::vector<std::string_view>{});
 }
 
 TEST_F(ConnectionLoopTest, ParallelClientsAllGetTheirAnswers) {

@@ -24,7 +24,7 @@ ListenAddress loopback(std::uint16_t family, std::uint16_t port) {
 TEST(StartListening, ListensOnLoopbackOfEitherFamily) {
     for (std::uint16_t family : {kFamilyIpv4, kFamilyIpv6}) {
         Result<platform::Socket> listener = start_listening(loopback(family, 0));
-        ASSERT_TRUE(listener.ok()) << family << " " << error_name(listener.error());
+        ASSERT_TRUE(listener.ok()) << family;
         Result<ListenAddress> bound = platform::bound_address(*listener);
         ASSERT_TRUE(bound.ok());
         EXPECT_EQ(bound->family(), family);
@@ -41,13 +41,22 @@ TEST(StartListening, ListensOnLoopbackOfEitherFamily) {
     }
 }
 
-TEST(StartListening, APortInUseIsAddressInUse) {
+// A port another listener holds. POSIX names it address in use; the
+// Windows socket layer under Wine answers a second socket that asks for
+// address reuse with WSAEACCES, whose name is access denied.
+#ifdef _WIN32
+constexpr ErrorCode kPortTaken = ErrorCode::AccessDenied;
+#else
+constexpr ErrorCode kPortTaken = ErrorCode::AddressInUse;
+#endif
+
+TEST(StartListening, APortInUseIsRefused) {
     Result<platform::Socket> first = start_listening(loopback(kFamilyIpv4, 0));
     ASSERT_TRUE(first.ok());
     const std::uint16_t port = platform::bound_address(*first)->port();
     Result<platform::Socket> second = start_listening(loopback(kFamilyIpv4, port));
     ASSERT_FALSE(second.ok());
-    EXPECT_EQ(second.error(), ErrorCode::AddressInUse);
+    EXPECT_EQ(error_name(second.error()), error_name(kPortTaken));
     platform::close_socket(*first);
 }
 
@@ -58,11 +67,11 @@ TEST(SocketListener, FailuresHaveTheNamesOfTheErrorTables) {
     ASSERT_TRUE(platform::bind_socket(*socket, loopback(kFamilyIpv4, 0)).ok());
     const Status again = platform::bind_socket(*socket, loopback(kFamilyIpv4, 0));
     ASSERT_FALSE(again.ok());
-    EXPECT_EQ(again.error(), ErrorCode::AlreadyBound);
+    EXPECT_EQ(error_name(again.error()), "AlreadyBound");
     // Accept on a socket that does not listen.
     Result<platform::Socket> accepted = platform::accept_connection(*socket);
     ASSERT_FALSE(accepted.ok());
-    EXPECT_EQ(accepted.error(), ErrorCode::SocketNotListening);
+    EXPECT_EQ(error_name(accepted.error()), "SocketNotListening");
     platform::close_socket(*socket);
 
     // An address no interface of this machine has (documentation range).
@@ -73,7 +82,7 @@ TEST(SocketListener, FailuresHaveTheNamesOfTheErrorTables) {
     foreign.bytes[7] = 1;
     Result<platform::Socket> listener = start_listening(foreign);
     ASSERT_FALSE(listener.ok());
-    EXPECT_EQ(listener.error(), ErrorCode::AddressNotAvailable);
+    EXPECT_EQ(error_name(listener.error()), "AddressNotAvailable");
 }
 
 }  // namespace

@@ -153,12 +153,21 @@ Result<ListenAddress> bound_address(Socket socket) {
 }
 
 Result<Socket> accept_connection(Socket listener) {
-    // The peer's address is not kept.
-    unsigned char peer[28];
-    int length = sizeof(peer);
-    const SOCKET connection = accept(handle(listener), reinterpret_cast<sockaddr*>(peer), &length);
-    if (connection == INVALID_SOCKET) return accept_error(WSAGetLastError());
-    return Socket{static_cast<std::uintptr_t>(connection)};
+    // Several threads block in accept on the one listener. Where the socket
+    // layer wakes all of them for one connection, the ones that lose the race
+    // fail with WSAEWOULDBLOCK although the socket is blocking: they wait
+    // again, since a new accept blocks until the next connection. The bound
+    // keeps a socket that really is non-blocking from spinning here.
+    constexpr int kSpuriousWakeLimit = 64;
+    for (int attempt = 0;; ++attempt) {
+        // The peer's address is not kept.
+        unsigned char peer[28];
+        int length = sizeof(peer);
+        const SOCKET connection = accept(handle(listener), reinterpret_cast<sockaddr*>(peer), &length);
+        if (connection != INVALID_SOCKET) return Socket{static_cast<std::uintptr_t>(connection)};
+        const int code = WSAGetLastError();
+        if (code != WSAEWOULDBLOCK || attempt + 1 == kSpuriousWakeLimit) return accept_error(code);
+    }
 }
 
 void stop_accepting(Socket listener) {
