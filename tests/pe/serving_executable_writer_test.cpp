@@ -26,8 +26,11 @@ class TemporaryDirectory {
 public:
     TemporaryDirectory() {
         static int counter = 0;
-        path_ = fs::temp_directory_path() /
-                ("sitepack-pe-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(++counter));
+        std::string name = "sitepack-pe-";
+        name += std::to_string(platform::current_process_id());
+        name += '-';
+        name += std::to_string(++counter);
+        path_ = fs::temp_directory_path() / name;
         fs::remove_all(path_);
         fs::create_directories(path_);
     }

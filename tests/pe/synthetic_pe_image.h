@@ -91,7 +91,9 @@ inline std::vector<std::uint8_t> build_image(const SyntheticImage& image) {
         const std::uint32_t at = image.section_header_at(index);
         std::string field = section.name;
         if (field.size() > 8 || section.long_name) {
-            field = "/" + std::to_string(4 + strings.size());
+            field.clear();
+            field.push_back('/');
+            field += std::to_string(4 + strings.size());
             strings += section.name;
             strings += '\0';
         }
