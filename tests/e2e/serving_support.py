@@ -10,6 +10,8 @@ import subprocess
 import threading
 import time
 
+from conftest import is_windows_target, program_command, program_environment, run_packer
+
 SERVER_START_TIMEOUT = 120  # Wine's first start in a fresh prefix is slow
 IO_TIMEOUT = 60
 
@@ -17,11 +19,7 @@ IO_TIMEOUT = 60
 def serving_available():
     """Generated executables are Windows programs: only the Windows build
     makes them, and they run under Wine."""
-    return os.environ.get("SITEPACK_TARGET") == "windows"
-
-
-def _wine(command):
-    return ["wine", *command]
+    return is_windows_target()
 
 
 def free_loopback_port():
@@ -33,11 +31,8 @@ def free_loopback_port():
 def pack(site_dir, work_dir, *options):
     """Runs the packer on site_dir inside work_dir; returns the path of the
     sitepod.exe it wrote."""
-    exe = os.environ["SITEPACK_EXE"]
-    done = subprocess.run(_wine([exe, site_dir, *options]), cwd=work_dir, capture_output=True,
-                          timeout=600)
-    assert done.returncode == 0, (done.returncode, done.stdout, done.stderr)
-    assert done.stdout == b"" and done.stderr == b""
+    done = run_packer(site_dir, *options, cwd=work_dir)
+    assert (done.status, done.stdout, done.stderr) == (0, b"", b"")
     output = os.path.join(work_dir, "sitepod.exe")
     assert os.path.isfile(output)
     return output
@@ -48,9 +43,9 @@ class ServerProcess:
     that "err: " lines can be checked while the server runs."""
 
     def __init__(self, exe, *arguments, cwd=None):
-        self.process = subprocess.Popen(_wine([exe, *arguments]), cwd=cwd or os.path.dirname(exe),
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
+        self.process = subprocess.Popen(program_command(exe, *arguments), cwd=cwd or os.path.dirname(exe),
+                                        env=program_environment(), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self._stderr = bytearray()
         self._stderr_lock = threading.Lock()
         self._reader = threading.Thread(target=self._collect_stderr, daemon=True)

@@ -4,7 +4,6 @@ pipeline or ask for a close get what they asked for and never stop the
 server."""
 
 import hashlib
-import os
 import random
 import shutil
 import socket
@@ -15,6 +14,7 @@ from collections import namedtuple
 
 import pytest
 
+from conftest import make_tree
 from serving_support import (IO_TIMEOUT, RawConnection, ServerProcess, free_loopback_port, pack,
                              request_bytes, serving_available, start_server)
 
@@ -54,11 +54,7 @@ def build_tree(root):
         for f in range(100):
             size = 0 if f % 17 == 0 else rng.randrange(1, 3000)
             files[f"/bulk{d:02d}/file {f:03d}.dat"] = rng.randbytes(size)
-    for key, content in files.items():
-        path = os.path.join(root, *key.split("/")[1:])
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as out:
-            out.write(content)
+    make_tree(root, {key[1:]: content for key, content in files.items()})
     return files
 
 
