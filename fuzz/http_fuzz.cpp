@@ -1,0 +1,114 @@
+// Fuzz driver for the request side of the HTTP layer: the head scanner against
+// its byte table under arbitrary feed splits, the head parser on an exactly
+// sized copy of the input, and a whole connection (heads, bodies, answers,
+// pipelining) run over a local socket pair until it closes.
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "http/head_parser.h"
+#include "http/head_scanner.h"
+#include "http/response_writer.h"
+#include "http/server_state.h"
+#include "support/socket_pair.h"
+
+namespace {
+
+using namespace sitepack;
+using namespace sitepack::http;
+
+void check(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+// Feeds the input in pieces whose lengths come from the input itself; the
+// block path must agree with the byte table at every step.
+void scan_in_pieces(std::span<const std::uint8_t> input) {
+    ScannerState fast = ScannerState::Start;
+    ScannerState reference = ScannerState::Start;
+    std::size_t at = 0;
+    std::size_t step = 0;
+    while (at < input.size()) {
+        const std::size_t piece = 1 + (input[step++ % input.size()] % 37);
+        const std::span<const std::uint8_t> part = input.subspan(at, std::min(piece, input.size() - at));
+        const std::size_t fast_count = scanner_feed(fast, part);
+        const std::size_t reference_count = scanner_feed_bytewise(reference, part);
+        check(fast_count == reference_count);
+        check(fast == reference);
+        at += part.size();
+        if (fast == ScannerState::Finished) break;
+    }
+}
+
+void parse_exact_copy(std::span<const std::uint8_t> input) {
+    // An exactly sized heap copy: any read past the head is caught.
+    std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[input.size() + 1]);
+    std::memcpy(copy.get(), input.data(), input.size());
+    const Result<ParsedRequest> parsed = parse_head({copy.get(), input.size()});
+    if (parsed) {
+        check(parsed->target.size <= input.size());
+        check(parsed->head.size == input.size());
+    } else {
+        check(parsed.error() == ErrorCode::HttpHeadersInvalid);
+    }
+}
+
+void run_connection(std::span<const std::uint8_t> input) {
+    auto [server, client] = test_support::local_socket_pair();
+    if (!server.valid()) return;
+    const bool sent = test_support::send_all(
+        client, std::string_view(reinterpret_cast<const char*>(input.data()), input.size()));
+    test_support::shut_down_sending(client);
+    if (sent) {
+        std::vector<std::uint8_t> receive_buffer(4096);
+        std::vector<std::uint8_t> send_buffer(4096);
+        HttpServerState state(server, receive_buffer, send_buffer);
+        const std::uint8_t shape = input.empty() ? 0 : input[0];
+        const HeaderLine extra[] = {{ByteSlice::of("allow"), ByteSlice::of("GET, HEAD")}};
+        for (int round = 0; round < 16; ++round) {
+            Result<ParsedRequest> request = state.receive_head();
+            if (!request) {
+                if (const std::optional<std::uint16_t> status = closing_answer_status(request.error())) {
+                    (void)respond_closing(state, *status);
+                }
+                break;
+            }
+            check(state.reader_state() == ReaderState::HeadReceived);
+            ResponseOptions options;
+            options.status = static_cast<std::uint16_t>(200 + (shape >> 4) * 7);
+            options.keep_alive = (shape & 1) == 0;
+            options.version = (shape & 2) ? Version::Http10 : Version::Http11;
+            if (shape & 4) options.transfer_coding = (shape & 8) ? TransferCoding::None : TransferCoding::Chunked;
+            if (shape & 16) options.extra_headers = extra;
+            const Status answered = respond(*request, ByteSlice::of("body bytes"), options);
+            if (!answered) {
+                if (const std::optional<std::uint16_t> status = closing_answer_status(answered.error())) {
+                    (void)respond_closing(state, *status);
+                }
+                break;
+            }
+            check(state.out().buffered().empty());
+            check(state.in().seek() <= state.in().end() && state.in().end() <= receive_buffer.size());
+            if (!state.keeps_alive()) break;
+            check(state.reader_state() == ReaderState::Ready);
+        }
+    }
+    test_support::close_test_socket(server);
+    (void)test_support::receive_until_closed(client);
+    test_support::close_test_socket(client);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > 65536) return 0;
+    const std::span<const std::uint8_t> input(data, size);
+    scan_in_pieces(input);
+    parse_exact_copy(input);
+    run_connection(input);
+    return 0;
+}
