@@ -8,7 +8,9 @@ WINEDEBUG."""
 
 import dataclasses
 import os
+import socket
 import subprocess
+import threading
 
 import pytest
 
@@ -78,6 +80,24 @@ def stop_program(process, timeout=60):
     except subprocess.TimeoutExpired:
         process.kill()
         return process.communicate(timeout=timeout)
+
+
+def read_first_line(process, timeout):
+    """The first line a process from start_program writes on standard output
+    (b"" when it ends without one), or None when none came within timeout
+    seconds."""
+    lines = []
+    reader = threading.Thread(target=lambda: lines.append(process.stdout.readline()), daemon=True)
+    reader.start()
+    reader.join(timeout)
+    return lines[0] if lines else None
+
+
+def free_loopback_port():
+    """A TCP port on 127.0.0.1 that nothing listens on right now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
 
 def make_tree(root, files):

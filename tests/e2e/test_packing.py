@@ -9,8 +9,8 @@ import struct
 
 import pytest
 
-from conftest import (make_tree, native_only, packer_path, read_bytes, run_packer, run_program,
-                      windows_only)
+from conftest import (free_loopback_port, make_tree, native_only, packer_path, read_bytes, read_first_line,
+                      run_packer, run_program, start_program, stop_program, windows_only)
 from pe_file import align_forward, read_headers, u32, u64
 
 OUTPUT = "sitepod.exe"
@@ -177,6 +177,22 @@ def test_a_read_only_output_is_not_replaced(site, work_dir):
         assert sorted(os.listdir(work_dir)) == [OUTPUT]
     finally:
         os.chmod(output, 0o644)
+
+
+@windows_only
+def test_a_running_output_is_not_replaced(site, work_dir):
+    port = free_loopback_port()
+    output = pack(site, work_dir, "--port", str(port), "--host", "127.0.0.1")
+    earlier = read_bytes(output)
+    server = start_program(output, cwd=work_dir)
+    try:
+        assert read_first_line(server, timeout=120) == f"http://127.0.0.1:{port}\n".encode()
+        done = run_packer(site, cwd=work_dir)
+        assert (done.status, done.stdout, done.stderr) == (1, b"", b"error: AccessDenied\n")
+        assert read_bytes(output) == earlier
+        assert sorted(os.listdir(work_dir)) == [OUTPUT]
+    finally:
+        stop_program(server)
 
 
 @windows_only
