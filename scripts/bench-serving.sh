@@ -120,7 +120,7 @@ print(rps.group(1) if rps else "0",
 EOF
 }
 
-printf '%-8s %-6s %-11s %12s %12s  %s\n' file mode server "requests/s" "MiB/s" notes
+printf '%-8s %-9s %-8s %12s %12s  %s\n' file mode server "requests/s" "MiB/s" notes
 declare -A results
 for file in small.html large.bin; do
   for mode in keepalive close; do
@@ -128,7 +128,7 @@ for file in small.html large.bin; do
       port_var=${server}_port
       read -r rps rate notes < <(measure "http://127.0.0.1:${!port_var}/$file" "$mode")
       results[$file.$mode.$server]=$rps
-      printf '%-8s %-6s %-11s %12.0f %12.1f  %s\n' "${file%%.*}" "$mode" "$server" "$rps" \
+      printf '%-8s %-9s %-8s %12.0f %12.1f  %s\n' "${file%%.*}" "$mode" "$server" "$rps" \
         "$(python3 -c "print($rate / 1048576)")" "$notes"
     done
   done
@@ -150,6 +150,6 @@ done
 
 if [ -s "$work/sitepod.err" ]; then
   echo
-  echo "sitepod standard error (first lines):"
+  echo "sitepod standard error (first lines; wrk ends its runs by cutting answers off):"
   head -5 "$work/sitepod.err"
 fi
