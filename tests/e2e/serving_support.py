@@ -10,7 +10,8 @@ import subprocess
 import threading
 import time
 
-from conftest import is_windows_target, program_command, program_environment, run_packer
+from conftest import (free_loopback_port, is_windows_target, program_command, program_environment, read_first_line,
+                      run_packer)
 
 SERVER_START_TIMEOUT = 120  # Wine's first start in a fresh prefix is slow
 IO_TIMEOUT = 60
@@ -20,12 +21,6 @@ def serving_available():
     """Generated executables are Windows programs: only the Windows build
     makes them, and they run under Wine."""
     return is_windows_target()
-
-
-def free_loopback_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def pack(site_dir, work_dir, *options):
@@ -56,8 +51,8 @@ class ServerProcess:
             with self._stderr_lock:
                 self._stderr += chunk
 
-    def first_stdout_line(self):
-        return self.process.stdout.readline()
+    def first_stdout_line(self, timeout=SERVER_START_TIMEOUT):
+        return read_first_line(self.process, timeout)
 
     def stderr(self):
         with self._stderr_lock:
