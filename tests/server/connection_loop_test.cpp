@@ -375,9 +375,10 @@ TEST_F(ConnectionLoopTest, IdleConnectionsDoNotDelayOtherClients) {
     }
 }
 
-TEST_F(ConnectionLoopTest, TheHeadDeadlineClosesQuietConnections) {
+TEST_F(ConnectionLoopTest, DeadlinesEndStalledConnections) {
     ServingOptions options;
     options.head_timeout_ms = 300;
+    options.send_timeout_ms = 300;
     start(std::move(options));
     {
         // Nothing ever asked: closed without a log line.
@@ -399,8 +400,20 @@ TEST_F(ConnectionLoopTest, TheHeadDeadlineClosesQuietConnections) {
         ASSERT_TRUE(slow.send("GET /index.html HTTP/1.1\r\n"));
         EXPECT_TRUE(slow.closed_by_server());
     }
-    const std::vector<ErrorCode> log = wait_for_log(1);
+    std::vector<ErrorCode> log = wait_for_log(1);
     EXPECT_EQ(sorted_names(log.begin(), log.end()), std::vector<std::string_view>{"ReadFailed"});
+    {
+        // An answer the client does not read: once the send makes no
+        // progress, the connection ends.
+        Client stalled(port_);
+        ASSERT_TRUE(stalled.send(request_text("GET", "/big.bin")));
+        log = wait_for_log(2);
+        EXPECT_EQ(sorted_names(log.begin(), log.end()), (std::vector<std::string_view>{"ReadFailed", "WriteFailed"}));
+    }
+    Client client(port_);
+    const std::optional<Answer> answer = client.request("GET", "/docs");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->body, site().file("/docs/index.html"));
 }
 
 TEST_F(ConnectionLoopTest, WorkersServeConnectionAfterConnection) {
