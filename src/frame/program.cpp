@@ -1,20 +1,23 @@
 #include "frame/program.h"
 
-#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "bundle/path_map.h"
+#include "bundle/section_image.h"
+#include "bundle/source_collection.h"
 #include "frame/command_line.h"
 #include "frame/embedded_record.h"
 #include "frame/option_parser.h"
 #include "frame/standard_error.h"
+#include "pe/serving_executable_writer.h"
 #include "platform/process.h"
+#include "server/connection_loop.h"
+#include "server/listener.h"
 
 namespace sitepack {
 namespace {
-
-constexpr std::size_t kDefaultAddressOffset = 0x48;
 
 // Applies the options; a usage fault ends the process here.
 Result<bool> apply_options(std::span<const std::string> options, ListenAddress& target, std::string_view usage) {
@@ -39,23 +42,38 @@ Status run_packing_mode() {
     // The packer accepts --update-default-args and ignores it.
     auto options = apply_options(std::span(arguments).subspan(2), default_address, kPackingUsageText);
     if (!options) return options.error();
-    (void)path;
-    return ErrorCode::Unimplemented;
+
+    auto bundle = collect_bundle(path);
+    if (!bundle) return bundle.error();
+    auto files = build_path_map(bundle->files());
+    if (!files) return files.error();
+    auto aliases = build_path_map(bundle->aliases());
+    if (!aliases) return aliases.error();
+    auto image = build_section_image(*files, *aliases, default_address);
+    if (!image) return image.error();
+    return write_serving_executable(image->bytes());
 }
 
 Status run_serving_mode(std::uint8_t* section) {
-    const std::vector<std::string> arguments = obtain_argument_sequence();
-    ListenAddress address;
-    std::memcpy(address.bytes.data(), section + kDefaultAddressOffset, address.bytes.size());
-    // The usage always shows the defaults stored in the executable.
-    const std::string usage = serving_usage_text(address);
-    const std::span<const std::string> options =
-        arguments.empty() ? std::span<const std::string>() : std::span(arguments).subspan(1);
-    auto update_default_args = apply_options(options, address, usage);
-    if (!update_default_args) return update_default_args.error();
-    if (*update_default_args) return ErrorCode::UpdateDefaultArgsUnimplemented;
-    std::memcpy(section + kDefaultAddressOffset, address.bytes.data(), address.bytes.size());
-    return ErrorCode::Unimplemented;
+    // The maps are relocated before anything reads the record.
+    relocate_section_image(section);
+    const EmbeddedBundle embedded = embedded_bundle(section);
+    ListenAddress& address = *embedded.default_listen_address;
+
+    {
+        const std::vector<std::string> arguments = obtain_argument_sequence();
+        // The usage always shows the defaults stored in the executable.
+        const std::string usage = serving_usage_text(address);
+        const std::span<const std::string> options =
+            arguments.empty() ? std::span<const std::string>() : std::span(arguments).subspan(1);
+        auto update_default_args = apply_options(options, address, usage);
+        if (!update_default_args) return update_default_args.error();
+        if (*update_default_args) return ErrorCode::UpdateDefaultArgsUnimplemented;
+    }
+
+    auto listener = start_listening(address);
+    if (!listener) return listener.error();
+    return serve(*listener, embedded.files, embedded.aliases);
 }
 
 }  // namespace
