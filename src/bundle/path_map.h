@@ -36,8 +36,11 @@ struct PathMapView {
     std::uint32_t max_key_length = 0;
 
     std::uint32_t length_index_count() const { return static_cast<std::uint32_t>(length_index.size() / 4); }
+    // The key and value at `position` < count.
     ByteSlice key(std::uint32_t position) const;
     ByteSlice value(std::uint32_t position) const;
+    // Length index entry `length` <= max key length: the position of the
+    // first key at least that long.
     std::uint32_t first_position_of_length(std::uint32_t length) const;
 };
 
