@@ -18,6 +18,7 @@
 namespace sitepack::http::fixture {
 
 inline constexpr std::uint8_t kUntouched = 0xEE;
+inline constexpr std::int32_t kTestReadTimeoutMs = 10'000;
 
 inline ByteSlice slice(std::string_view text) { return ByteSlice::of(text); }
 inline std::string text(ByteSlice bytes) { return std::string(bytes.view()); }
@@ -34,6 +35,10 @@ struct Connection {
         receive_buffer.fill(kUntouched);
         send_buffer.fill(kUntouched);
         state = std::make_unique<HttpServerState>(server, receive_buffer, send_buffer);
+        // A fault that makes the server wait for bytes that never come fails
+        // the test instead of hanging it.
+        state->set_read_timeout(kTestReadTimeoutMs);
+        state->set_write_timeout(kTestReadTimeoutMs);
     }
     ~Connection() {
         test_support::close_test_socket(server);
