@@ -1,5 +1,6 @@
 #include "frame/command_line.h"
 
+#include "frame/wtf8.h"
 #include "platform/process.h"
 
 namespace sitepack {
@@ -7,40 +8,7 @@ namespace {
 
 bool is_blank(char16_t unit) { return unit == u' ' || unit == u'\t'; }
 
-void append_code_point(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 }  // namespace
-
-void append_wtf8(std::string& out, std::u16string_view units) {
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const char16_t unit = units[i];
-        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-        if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            const std::uint32_t cp = 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
-                                     (static_cast<std::uint32_t>(units[i + 1]) - 0xDC00);
-            append_code_point(out, cp);
-            ++i;
-        } else {
-            append_code_point(out, unit);
-        }
-    }
-}
 
 std::vector<std::string> split_command_line(std::u16string_view line) {
     // A 0 unit ends the line wherever it stands.
@@ -63,7 +31,7 @@ std::vector<std::string> split_command_line(std::u16string_view line) {
         ++i;
     }
     arguments.emplace_back();
-    append_wtf8(arguments.back(), current);
+    append_wtf8(current, arguments.back());
 
     for (;;) {
         while (i < line.size() && is_blank(line[i])) ++i;
@@ -104,7 +72,7 @@ std::vector<std::string> split_command_line(std::u16string_view line) {
             ++i;
         }
         arguments.emplace_back();
-        append_wtf8(arguments.back(), current);
+        append_wtf8(current, arguments.back());
     }
     return arguments;
 }

@@ -16,9 +16,6 @@ namespace sitepack {
 // comes back as UTF-8; an unpaired surrogate is encoded on its own (WTF-8).
 std::vector<std::string> split_command_line(std::u16string_view line);
 
-// Appends the UTF-16 units as UTF-8 (WTF-8 for unpaired surrogates).
-void append_wtf8(std::string& out, std::u16string_view units);
-
 // The argument sequence of this process, program name first.
 std::vector<std::string> obtain_argument_sequence();
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/directory_names.h"
+#include "frame/wtf8.h"
 
 // Not declared by the toolchain's headers.
 extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc_routine,

@@ -1,5 +1,6 @@
 #pragma once
-// Names between the program's UTF-8 and a platform's UTF-16. A UTF-16 name
+// Text between the program's UTF-8 and a platform's UTF-16 (names, the
+// command line). A UTF-16 name
 // need not be valid UTF-16: an unpaired surrogate is encoded on its own as a
 // three-byte sequence (WTF-8), so every name converts back unchanged.
 
@@ -9,7 +10,7 @@
 
 #include "frame/result.h"
 
-namespace sitepack::platform {
+namespace sitepack {
 
 inline void append_wtf8(std::u16string_view units, std::string& out) {
     for (std::size_t i = 0; i < units.size(); ++i) {
@@ -90,4 +91,4 @@ inline Result<std::u16string> utf16_from_wtf8(std::string_view text) {
     return out;
 }
 
-}  // namespace sitepack::platform
+}  // namespace sitepack

@@ -1,10 +1,10 @@
-#include "platform/directory_names.h"
+#include "frame/wtf8.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace sitepack::platform {
+namespace sitepack {
 namespace {
 
 struct NameCase {
@@ -12,7 +12,7 @@ struct NameCase {
     std::string_view wtf8;
 };
 
-TEST(DirectoryNames, Utf16AndWtf8ConvertBothWays) {
+TEST(Wtf8, Utf16AndWtf8ConvertBothWays) {
     const NameCase cases[] = {
         {u"", ""},
         {u"index.html", "index.html"},
@@ -35,7 +35,7 @@ TEST(DirectoryNames, Utf16AndWtf8ConvertBothWays) {
     }
 }
 
-TEST(DirectoryNames, MalformedWtf8IsRejected) {
+TEST(Wtf8, MalformedWtf8IsRejected) {
     const std::string_view cases[] = {
         "\x80",                      // continuation byte without a lead
         "\xc3",                      // cut short
@@ -57,4 +57,4 @@ TEST(DirectoryNames, MalformedWtf8IsRejected) {
 }
 
 }  // namespace
-}  // namespace sitepack::platform
+}  // namespace sitepack
