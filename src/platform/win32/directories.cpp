@@ -11,6 +11,7 @@
 #include <string>
 
 #include "frame/wtf8.h"
+#include "platform/win32/nt_status.h"
 
 // Not declared by the toolchain's headers.
 extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc_routine,
@@ -23,27 +24,6 @@ namespace sitepack::platform {
 
 namespace {
 
-// NTSTATUS values the walk tells apart.
-constexpr NTSTATUS status_success = 0;
-constexpr NTSTATUS status_no_more_files = static_cast<NTSTATUS>(0x80000006);
-constexpr NTSTATUS status_no_such_file = static_cast<NTSTATUS>(0xC000000F);
-constexpr NTSTATUS status_access_denied = static_cast<NTSTATUS>(0xC0000022);
-constexpr NTSTATUS status_object_name_invalid = static_cast<NTSTATUS>(0xC0000033);
-constexpr NTSTATUS status_object_name_not_found = static_cast<NTSTATUS>(0xC0000034);
-constexpr NTSTATUS status_object_name_collision = static_cast<NTSTATUS>(0xC0000035);
-constexpr NTSTATUS status_object_path_not_found = static_cast<NTSTATUS>(0xC000003A);
-constexpr NTSTATUS status_sharing_violation = static_cast<NTSTATUS>(0xC0000043);
-constexpr NTSTATUS status_delete_pending = static_cast<NTSTATUS>(0xC0000056);
-constexpr NTSTATUS status_pipe_not_available = static_cast<NTSTATUS>(0xC00000AC);
-constexpr NTSTATUS status_pipe_busy = static_cast<NTSTATUS>(0xC00000AE);
-constexpr NTSTATUS status_file_is_a_directory = static_cast<NTSTATUS>(0xC00000BA);
-constexpr NTSTATUS status_bad_network_path = static_cast<NTSTATUS>(0xC00000BE);
-constexpr NTSTATUS status_bad_network_name = static_cast<NTSTATUS>(0xC00000CC);
-constexpr NTSTATUS status_not_a_directory = static_cast<NTSTATUS>(0xC0000103);
-constexpr NTSTATUS status_no_media_in_device = static_cast<NTSTATUS>(0xC0000178);
-constexpr NTSTATUS status_user_mapped_file = static_cast<NTSTATUS>(0xC0000243);
-constexpr NTSTATUS status_virus_infected = static_cast<NTSTATUS>(0xC0000906);
-constexpr NTSTATUS status_virus_deleted = static_cast<NTSTATUS>(0xC0000907);
 
 bool is_error_status(NTSTATUS status) { return (static_cast<ULONG>(status) >> 30) == 3; }
 
@@ -140,33 +120,12 @@ ErrorCode open_directory_error(NTSTATUS status) {
     }
 }
 
-ErrorCode open_file_error(NTSTATUS status) {
-    switch (status) {
-    case status_object_name_not_found:
-    case status_object_path_not_found: return ErrorCode::FileNotFound;
-    case status_access_denied:
-    case status_sharing_violation:
-    case status_user_mapped_file: return ErrorCode::AccessDenied;
-    case status_file_is_a_directory: return ErrorCode::IsDir;
-    case status_not_a_directory: return ErrorCode::NotDir;
-    case status_no_media_in_device:
-    case status_pipe_not_available: return ErrorCode::NoDevice;
-    case status_pipe_busy: return ErrorCode::PipeBusy;
-    case status_bad_network_path:
-    case status_bad_network_name: return ErrorCode::NetworkNotFound;
-    case status_virus_infected:
-    case status_virus_deleted: return ErrorCode::AntivirusInterference;
-    case status_object_name_invalid: return ErrorCode::BadPathName;
-    case status_object_name_collision: return ErrorCode::PathAlreadyExists;
-    default: return ErrorCode::Unexpected;
-    }
-}
-
 ErrorCode open_link_error(NTSTATUS status) {
     switch (status) {
     case status_object_name_not_found:
     case status_object_path_not_found:
-    case status_no_media_in_device: return ErrorCode::FileNotFound;
+    case status_no_media_in_device:
+    case status_no_media: return ErrorCode::FileNotFound;
     case status_access_denied:
     case status_sharing_violation:
     case status_pipe_busy: return ErrorCode::AccessDenied;
@@ -316,7 +275,7 @@ Result<HeapBytes> read_whole_file_at(Directory& directory, std::string_view name
             Sleep(1);
             continue;
         }
-        return open_file_error(status);
+        return file_open_error(status);
     }
 
     LARGE_INTEGER size;

@@ -8,64 +8,14 @@
 
 #include <string>
 
+#include "platform/win32/nt_status.h"
+
 namespace sitepack::platform {
 namespace {
 
-// Native statuses of the file-open table.
-constexpr NTSTATUS kStatusSuccess = 0;
-constexpr NTSTATUS kStatusNoMediaInDevice = static_cast<NTSTATUS>(0xC0000013);
-constexpr NTSTATUS kStatusAccessDenied = static_cast<NTSTATUS>(0xC0000022);
-constexpr NTSTATUS kStatusObjectNameInvalid = static_cast<NTSTATUS>(0xC0000033);
-constexpr NTSTATUS kStatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034);
-constexpr NTSTATUS kStatusObjectNameCollision = static_cast<NTSTATUS>(0xC0000035);
-constexpr NTSTATUS kStatusObjectPathNotFound = static_cast<NTSTATUS>(0xC000003A);
-constexpr NTSTATUS kStatusSharingViolation = static_cast<NTSTATUS>(0xC0000043);
-constexpr NTSTATUS kStatusDeletePending = static_cast<NTSTATUS>(0xC0000056);
-constexpr NTSTATUS kStatusPipeNotAvailable = static_cast<NTSTATUS>(0xC00000AC);
-constexpr NTSTATUS kStatusPipeBusy = static_cast<NTSTATUS>(0xC00000AE);
-constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
-constexpr NTSTATUS kStatusBadNetworkPath = static_cast<NTSTATUS>(0xC00000BE);
-constexpr NTSTATUS kStatusBadNetworkName = static_cast<NTSTATUS>(0xC00000CC);
-constexpr NTSTATUS kStatusNotADirectory = static_cast<NTSTATUS>(0xC0000103);
-constexpr NTSTATUS kStatusUserMappedFile = static_cast<NTSTATUS>(0xC0000243);
-constexpr NTSTATUS kStatusVirusInfected = static_cast<NTSTATUS>(0xC0000906);
-constexpr NTSTATUS kStatusVirusDeleted = static_cast<NTSTATUS>(0xC0000907);
 // Not every SDK names these two kernel error codes.
 constexpr DWORD kErrorVirusInfected = 225;
 constexpr DWORD kErrorVirusDeleted = 226;
-
-ErrorCode error_from_status(NTSTATUS status) {
-    switch (status) {
-        case kStatusAccessDenied:
-        case kStatusSharingViolation:
-        case kStatusUserMappedFile:
-            return ErrorCode::AccessDenied;
-        case kStatusObjectNameNotFound:
-        case kStatusObjectPathNotFound:
-            return ErrorCode::FileNotFound;
-        case kStatusObjectNameInvalid:
-            return ErrorCode::BadPathName;
-        case kStatusObjectNameCollision:
-            return ErrorCode::PathAlreadyExists;
-        case kStatusNoMediaInDevice:
-        case kStatusPipeNotAvailable:
-            return ErrorCode::NoDevice;
-        case kStatusPipeBusy:
-            return ErrorCode::PipeBusy;
-        case kStatusFileIsADirectory:
-            return ErrorCode::IsDir;
-        case kStatusNotADirectory:
-            return ErrorCode::NotDir;
-        case kStatusBadNetworkPath:
-        case kStatusBadNetworkName:
-            return ErrorCode::NetworkNotFound;
-        case kStatusVirusInfected:
-        case kStatusVirusDeleted:
-            return ErrorCode::AntivirusInterference;
-        default:
-            return ErrorCode::Unexpected;
-    }
-}
 
 // The same table for the kernel calls, which report Windows error codes.
 ErrorCode error_from_last_error(DWORD error) {
@@ -139,17 +89,17 @@ Result<FileHandle> open_native(const std::wstring& path, OpenPurpose purpose) {
         const NTSTATUS status = NtCreateFile(&handle, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
                                              FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-        if (status == kStatusSuccess) {
+        if (status == status_success) {
             RtlFreeUnicodeString(&native_path);
             return FileHandle{reinterpret_cast<std::intptr_t>(handle)};
         }
         // A file of that name is on its way out; it will be gone shortly.
-        if (status == kStatusDeletePending) {
+        if (status == status_delete_pending) {
             Sleep(1);
             continue;
         }
         RtlFreeUnicodeString(&native_path);
-        return error_from_status(status);
+        return file_open_error(status);
     }
 }
 
