@@ -12,7 +12,9 @@ if(WIN32)
   # A setup fixture creates it before the first test; a cleanup fixture ends its
   # wineserver, so nothing outlives the test run.
   set(SITEPACK_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-  set(SITEPACK_WINE_ENV WINEPREFIX=${SITEPACK_WINEPREFIX} WINEDEBUG=-all)
+  # No .NET or HTML engine is needed: skipping them keeps prefix creation quick
+  # and free of installer prompts.
+  set(SITEPACK_WINE_ENV WINEPREFIX=${SITEPACK_WINEPREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=")
   set(CMAKE_CROSSCOMPILING_EMULATOR env ${SITEPACK_WINE_ENV} wine)
   add_test(NAME wine_prefix_setup
     COMMAND env ${SITEPACK_WINE_ENV} sh -c "wineboot -i </dev/null >/dev/null 2>&1")

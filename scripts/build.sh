@@ -6,6 +6,6 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/native -j "$jobs"
-cmake -S . -B build/windows -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B build/windows -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
 cmake --build build/windows -j "$jobs"

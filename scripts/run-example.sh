@@ -8,7 +8,7 @@ root=$PWD
 bash scripts/install-deps.sh
 bash scripts/build.sh >/dev/null
 
-export WINEPREFIX="$root/build/windows/wineprefix" WINEDEBUG=-all
+export WINEPREFIX="$root/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
