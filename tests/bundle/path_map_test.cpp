@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bundle/length_patterns.h"
+#include "bundle/pair_list.h"
 
 namespace sitepack {
 namespace {
@@ -21,20 +22,7 @@ using testing::length_pattern;
 using testing::LengthPattern;
 using testing::pattern_name;
 
-// Owns the bytes of the pairs it hands out; slices stay valid while it lives.
-class PairList {
-public:
-    void add(std::string key, std::string value) {
-        const std::string& k = storage_.emplace_back(std::move(key));
-        const std::string& v = storage_.emplace_back(std::move(value));
-        pairs_.push_back({ByteSlice::of(k), ByteSlice::of(v)});
-    }
-    const std::vector<SlicePair>& pairs() const { return pairs_; }
-
-private:
-    std::deque<std::string> storage_;
-    std::vector<SlicePair> pairs_;
-};
+using testing::PairList;
 
 PathMap build(const PairList& list) {
     Result<PathMap> map = build_path_map(list.pairs());

@@ -10,23 +10,12 @@
 #include <vector>
 
 #include "bundle/little_endian.h"
+#include "bundle/pair_list.h"
 
 namespace sitepack {
 namespace {
 
-class PairList {
-public:
-    void add(std::string key, std::string value) {
-        const std::string& k = storage_.emplace_back(std::move(key));
-        const std::string& v = storage_.emplace_back(std::move(value));
-        pairs_.push_back({ByteSlice::of(k), ByteSlice::of(v)});
-    }
-    const std::vector<SlicePair>& pairs() const { return pairs_; }
-
-private:
-    std::deque<std::string> storage_;
-    std::vector<SlicePair> pairs_;
-};
+using testing::PairList;
 
 PathMap build(std::span<const SlicePair> pairs) {
     Result<PathMap> map = build_path_map(pairs);
