@@ -11,9 +11,7 @@
 #include <utility>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
+#include "support/named_pipe.h"
 
 namespace sitepack {
 namespace {
@@ -285,7 +283,7 @@ TEST_F(SourceCollection, BackslashInsideANameBecomesASlash) {
 TEST_F(SourceCollection, EntriesThatAreNeitherFilesNorLinksAreSkipped) {
     write_file("page.html", "page");
     // Opening a pipe for reading would wait for a writer forever.
-    ASSERT_EQ(mkfifo((root_ / "pipe").c_str(), 0600), 0);
+    ASSERT_TRUE(test_support::make_named_pipe(utf8(root_ / "pipe")));
     const Bundle bundle = collect_ok(utf8(root_));
     EXPECT_EQ(as_strings(bundle.files()), (Pairs{{"/page.html", "page"}}));
     EXPECT_TRUE(bundle.aliases().empty());
