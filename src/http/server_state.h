@@ -74,7 +74,6 @@ public:
 
     ReaderState reader_state() const { return reader_state_; }
     std::uint64_t reader_payload() const { return reader_payload_; }
-    std::size_t maximum_head_length() const { return maximum_head_length_; }
 
     SocketReader& in() { return in_; }
     SocketWriter& out() { return out_; }

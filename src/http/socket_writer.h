@@ -32,8 +32,6 @@ public:
     ErrorCode saved_error() const { return saved_error_; }
     std::int32_t timeout_ms() const { return timeout_ms_; }
     void set_timeout_ms(std::int32_t timeout_ms) { timeout_ms_ = timeout_ms; }
-    // Forgets the buffered bytes without sending them.
-    void discard_buffered() { end_ = 0; }
 
 private:
     std::span<std::uint8_t> buffer_;
