@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bundle/path_index.h"
 #include "bundle/path_map.h"
 #include "bundle/section_image.h"
 #include "bundle/source_collection.h"
@@ -71,9 +72,15 @@ Status run_serving_mode(std::uint8_t* section) {
         if (*update_default_args) return ErrorCode::UpdateDefaultArgsUnimplemented;
     }
 
+    // Proportional to the number of entries, not to the bytes they hold.
+    auto file_index = build_path_index(embedded.files);
+    if (!file_index) return file_index.error();
+    auto alias_index = build_path_index(embedded.aliases);
+    if (!alias_index) return alias_index.error();
+
     auto listener = start_listening(address);
     if (!listener) return listener.error();
-    return serve(*listener, embedded.files, embedded.aliases);
+    return serve(*listener, SiteMaps{file_index->view(), alias_index->view()});
 }
 
 }  // namespace

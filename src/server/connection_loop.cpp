@@ -194,8 +194,8 @@ void ConnectionLoop::close_gracefully(platform::Socket connection, std::span<std
     platform::close_socket(connection);
 }
 
-ErrorCode serve(platform::Socket listener, PathMapView files, PathMapView aliases) {
-    ConnectionLoop loop(listener, SiteMaps{files, aliases});
+ErrorCode serve(platform::Socket listener, SiteMaps maps) {
+    ConnectionLoop loop(listener, maps);
     const Status ran = loop.run();
     platform::close_socket(listener);
     return ran ? ErrorCode::Unexpected : ran.error();

@@ -88,6 +88,6 @@ std::uint32_t accept_retry_delay_ms(std::uint32_t consecutive_failures);
 // Serves the maps on the listening socket with the standard options. Returns
 // only on a fatal failure (the workers could not be started), with the
 // listening socket closed.
-ErrorCode serve(platform::Socket listener, PathMapView files, PathMapView aliases);
+ErrorCode serve(platform::Socket listener, SiteMaps maps);
 
 }  // namespace sitepack

@@ -9,15 +9,15 @@
 #include <string_view>
 
 #include "bundle/byte_slice.h"
-#include "bundle/path_map.h"
+#include "bundle/path_index.h"
 #include "http/request.h"
 
 namespace sitepack {
 
-// The two read-only maps of the loaded bundle.
+// The two read-only maps of the loaded bundle, each with its index.
 struct SiteMaps {
-    PathMapView files;    // "/" + relative path -> file bytes
-    PathMapView aliases;  // directory or link path -> a key of the file map
+    IndexedPathMap files;    // "/" + relative path -> file bytes
+    IndexedPathMap aliases;  // directory or link path -> a key of the file map
 };
 
 struct RouteAnswer {

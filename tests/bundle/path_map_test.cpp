@@ -12,6 +12,7 @@
 
 #include "bundle/length_patterns.h"
 #include "bundle/pair_list.h"
+#include "bundle/unique_key.h"
 
 namespace sitepack {
 namespace {
@@ -23,6 +24,7 @@ using testing::LengthPattern;
 using testing::pattern_name;
 
 using testing::PairList;
+using testing::unique_key;
 
 PathMap build(const PairList& list) {
     Result<PathMap> map = build_path_map(list.pairs());
@@ -123,16 +125,6 @@ TEST(PathMap, RefusesWhatItsFieldsCannotHold) {
     Result<PathMap> map = build_path_map(too_long);
     ASSERT_FALSE(map.ok());
     EXPECT_EQ(map.error(), ErrorCode::OutOfMemory);
-}
-
-// A unique key of `length` + 4 bytes for the `ordinal`-th key of that length:
-// "/" and then the ordinal in base 64, padded with "_".
-std::string unique_key(std::uint64_t length, std::uint64_t ordinal) {
-    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-.";
-    std::string key(length + 4, '_');
-    key[0] = '/';
-    for (std::size_t at = key.size() - 1; ordinal != 0 && at > 0; --at, ordinal /= 64) key[at] = kDigits[ordinal % 64];
-    return key;
 }
 
 // Every invariant of a built map, checked against the pairs it came from.

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bundle/path_index.h"
 #include "bundle/path_map.h"
 
 namespace sitepack {
@@ -39,7 +40,13 @@ protected:
         ASSERT_TRUE(aliases.ok());
         files_ = std::move(*files);
         aliases_ = std::move(*aliases);
-        maps_ = SiteMaps{files_.view(), aliases_.view()};
+        Result<PathIndex> file_index = build_path_index(files_.view());
+        Result<PathIndex> alias_index = build_path_index(aliases_.view());
+        ASSERT_TRUE(file_index.ok());
+        ASSERT_TRUE(alias_index.ok());
+        file_index_ = std::move(*file_index);
+        alias_index_ = std::move(*alias_index);
+        maps_ = SiteMaps{file_index_.view(), alias_index_.view()};
     }
 
     RouteAnswer get(std::string_view target, Method method = Method::Get) {
@@ -54,6 +61,8 @@ protected:
     std::vector<SlicePair> alias_pairs_;
     PathMap files_;
     PathMap aliases_;
+    PathIndex file_index_;
+    PathIndex alias_index_;
     SiteMaps maps_;
 };
 
@@ -115,7 +124,10 @@ TEST_F(RoutingTest, MethodsOtherThanGetAndHeadAre405WithoutLookup) {
 }
 
 TEST(Routing, EmptyMapsAnswer404) {
-    const SiteMaps empty{PathMap().view(), PathMap().view()};
+    const PathMap no_pairs;
+    Result<PathIndex> index = build_path_index(no_pairs.view());
+    ASSERT_TRUE(index.ok());
+    const SiteMaps empty{index->view(), index->view()};
     for (std::string_view target : {"/", "", "/index.html"}) {
         EXPECT_EQ(route(empty, Method::Get, ByteSlice::of(target)).status, 404) << target;
     }

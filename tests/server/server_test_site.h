@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bundle/path_index.h"
 #include "bundle/path_map.h"
 #include "bundle/section_image.h"
 #include "server/routing.h"
@@ -56,7 +57,13 @@ public:
         std::memcpy(section_.get(), bytes.data(), section_size_);
         relocate_section_image(section_.get());
         const EmbeddedBundle bundle = embedded_bundle(section_.get());
-        maps_ = SiteMaps{bundle.files, bundle.aliases};
+        Result<PathIndex> file_index = build_path_index(bundle.files);
+        Result<PathIndex> alias_index = build_path_index(bundle.aliases);
+        EXPECT_TRUE(file_index.ok() && alias_index.ok());
+        if (!file_index.ok() || !alias_index.ok()) return;
+        file_index_ = std::move(*file_index);
+        alias_index_ = std::move(*alias_index);
+        maps_ = SiteMaps{file_index_.view(), alias_index_.view()};
     }
 
     SiteMaps maps() const { return maps_; }
@@ -95,6 +102,8 @@ private:
     std::map<std::string, std::string> aliases_;
     std::unique_ptr<std::uint8_t[], AlignedRelease> section_;
     std::size_t section_size_ = 0;
+    PathIndex file_index_;
+    PathIndex alias_index_;
     SiteMaps maps_;
 };
 
