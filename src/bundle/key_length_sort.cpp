@@ -35,7 +35,8 @@ struct PivotChoice {
 
 class KeyLengthSorter {
 public:
-    KeyLengthSorter(std::span<ByteSlice> keys, std::span<ByteSlice> values) : keys_(keys), values_(values) {}
+    KeyLengthSorter(std::span<ByteSlice> keys, std::span<ByteSlice> values, std::span<std::uint32_t> positions)
+        : keys_(keys), values_(values), positions_(positions) {}
 
     void run(std::uint64_t budget);
 
@@ -45,6 +46,7 @@ private:
     void exchange(std::size_t i, std::size_t j) {
         std::swap(keys_[i], keys_[j]);
         std::swap(values_[i], values_[j]);
+        if (!positions_.empty()) std::swap(positions_[i], positions_[j]);
     }
 
     void insertion_sort(std::size_t begin, std::size_t end);
@@ -60,6 +62,7 @@ private:
 
     std::span<ByteSlice> keys_;
     std::span<ByteSlice> values_;
+    std::span<std::uint32_t> positions_;  // empty when nobody asked
 };
 
 // Each element, left to right, moves left past strictly longer neighbours,
@@ -283,7 +286,12 @@ void sort_by_key_length(std::span<ByteSlice> keys, std::span<ByteSlice> values) 
 
 void sort_by_key_length(std::span<ByteSlice> keys, std::span<ByteSlice> values, std::uint64_t budget) {
     assert(keys.size() == values.size());
-    KeyLengthSorter(keys, values).run(budget);
+    KeyLengthSorter(keys, values, {}).run(budget);
+}
+
+void sort_by_key_length(std::span<ByteSlice> keys, std::span<ByteSlice> values, std::span<std::uint32_t> positions) {
+    assert(keys.size() == values.size() && keys.size() == positions.size());
+    KeyLengthSorter(keys, values, positions).run(initial_sort_budget(keys.size()));
 }
 
 }  // namespace sitepack

@@ -26,4 +26,9 @@ void sort_by_key_length(std::span<ByteSlice> keys, std::span<ByteSlice> values);
 // breaking. The path map uses initial_sort_budget(keys.size()).
 void sort_by_key_length(std::span<ByteSlice> keys, std::span<ByteSlice> values, std::uint64_t budget);
 
+// As the first form, applying every exchange to `positions` too (same size),
+// so that a caller who filled it with 0, 1, 2, ... learns where each entry
+// came from. The order is the same as without it.
+void sort_by_key_length(std::span<ByteSlice> keys, std::span<ByteSlice> values, std::span<std::uint32_t> positions);
+
 }  // namespace sitepack

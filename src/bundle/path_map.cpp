@@ -79,19 +79,21 @@ Result<PathMap> build_path_map(std::span<const SlicePair> pairs) {
 
     map.keys_.reset(new (std::nothrow) ByteSlice[count]);
     map.values_.reset(new (std::nothrow) ByteSlice[count]);
-    if (!map.keys_ || !map.values_) return ErrorCode::OutOfMemory;
+    map.input_positions_.reset(new (std::nothrow) std::uint32_t[count]);
+    if (!map.keys_ || !map.values_ || !map.input_positions_) return ErrorCode::OutOfMemory;
 
     std::uint64_t min_length = kEmptyMapMinKeyLength;
     std::uint64_t max_length = 0;
     for (std::size_t i = 0; i < count; ++i) {
         map.keys_[i] = pairs[i].key;
         map.values_[i] = pairs[i].value;
+        map.input_positions_[i] = static_cast<std::uint32_t>(i);
         const std::uint64_t length = pairs[i].key.size;
         if (length > kMaxKeyLength) return ErrorCode::OutOfMemory;
         if (length < min_length) min_length = length;
         if (length > max_length) max_length = length;
     }
-    sort_by_key_length({map.keys_.get(), count}, {map.values_.get(), count});
+    sort_by_key_length({map.keys_.get(), count}, {map.values_.get(), count}, {map.input_positions_.get(), count});
 
     map.count_ = static_cast<std::uint32_t>(count);
     map.min_key_length_ = static_cast<std::uint32_t>(min_length);

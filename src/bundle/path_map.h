@@ -63,6 +63,9 @@ public:
     std::span<const ByteSlice> keys() const { return {keys_.get(), count_}; }
     std::span<const ByteSlice> values() const { return {values_.get(), count_}; }
     std::span<const std::uint32_t> length_index() const { return {length_index_.get(), length_index_count()}; }
+    // For each entry, the position of its pair in the list the map was built
+    // from: packing uses it to find a file's place in walk order.
+    std::span<const std::uint32_t> input_positions() const { return {input_positions_.get(), count_}; }
 
     PathMapView view() const;
 
@@ -72,6 +75,7 @@ private:
     std::unique_ptr<ByteSlice[]> keys_;
     std::unique_ptr<ByteSlice[]> values_;
     std::unique_ptr<std::uint32_t[]> length_index_;
+    std::unique_ptr<std::uint32_t[]> input_positions_;
     std::uint32_t count_ = 0;
     std::uint32_t min_key_length_ = kEmptyMapMinKeyLength;
     std::uint32_t max_key_length_ = 0;

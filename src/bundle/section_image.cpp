@@ -1,5 +1,6 @@
 #include "bundle/section_image.h"
 
+#include <cassert>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -74,23 +75,28 @@ std::uint64_t map_payload_size(const PathMap& map) {
 }
 
 // Hands out payload space in order; an item of 0 bytes reserves nothing.
+// The bytes it skips to align an item, and the unused tail, are zeroed, so
+// equal inputs give equal images whatever the memory held before.
 class BumpAllocator {
 public:
-    BumpAllocator(std::size_t begin, std::size_t end) : cursor_(begin), end_(end) {}
+    BumpAllocator(std::span<std::uint8_t> section, std::size_t begin) : section_(section), cursor_(begin) {}
 
     // The offset of `size` bytes at the next multiple of `alignment`, or
     // nullopt when they would pass the end.
     std::optional<std::size_t> allocate(std::size_t size, std::size_t alignment) {
         if (size == 0) return cursor_;
         const std::size_t start = (cursor_ + alignment - 1) / alignment * alignment;
-        if (start > end_ || size > end_ - start) return std::nullopt;
+        if (start > section_.size() || size > section_.size() - start) return std::nullopt;
+        std::memset(section_.data() + cursor_, 0, start - cursor_);
         cursor_ = start + size;
         return start;
     }
 
+    void clear_rest() { std::memset(section_.data() + cursor_, 0, section_.size() - cursor_); }
+
 private:
+    std::span<std::uint8_t> section_;
     std::size_t cursor_;
-    std::size_t end_;
 };
 
 void store_slice(std::span<std::uint8_t> section, std::size_t offset, std::uint64_t address, std::uint64_t length) {
@@ -106,8 +112,11 @@ std::optional<std::size_t> place_bytes(std::span<std::uint8_t> section, BumpAllo
 }
 
 // Writes one map behind the record and its 32-byte image at `image_offset`.
+// Value bytes are copied, unless `value_places` is given: then they are only
+// reserved, and the place of entry i's value is stored at
+// value_places[input position of entry i].
 Status serialise_map(std::span<std::uint8_t> section, BumpAllocator& payload, const PathMap& map,
-                     std::size_t image_offset) {
+                     std::size_t image_offset, std::span<std::span<std::uint8_t>> value_places) {
     const std::size_t count = map.count();
     const std::optional<std::size_t> entries = payload.allocate(Layout::kEntriesRecordSize, 8);
     if (!entries) return ErrorCode::OutOfMemory;
@@ -123,7 +132,16 @@ Status serialise_map(std::span<std::uint8_t> section, BumpAllocator& payload, co
         const ByteSlice value = map.values()[i];
         const std::optional<std::size_t> key_bytes = place_bytes(section, payload, key);
         if (!key_bytes) return ErrorCode::OutOfMemory;
-        const std::optional<std::size_t> value_bytes = place_bytes(section, payload, value);
+        std::optional<std::size_t> value_bytes;
+        if (value_places.empty()) {
+            value_bytes = place_bytes(section, payload, value);
+        } else {
+            value_bytes = payload.allocate(static_cast<std::size_t>(value.size), 1);
+            if (value_bytes) {
+                value_places[map.input_positions()[i]] =
+                    section.subspan(*value_bytes, static_cast<std::size_t>(value.size));
+            }
+        }
         if (!value_bytes) return ErrorCode::OutOfMemory;
         store_slice(section, *key_array + i * kStoredSliceSize, *key_bytes, key.size);
         store_slice(section, *value_array + i * kStoredSliceSize, *value_bytes, value.size);
@@ -134,6 +152,7 @@ Status serialise_map(std::span<std::uint8_t> section, BumpAllocator& payload, co
     store_u64_le(section, *entries + Layout::kEntriesKeysOffset, *key_array);
     store_u64_le(section, *entries + Layout::kEntriesValuesOffset, *value_array);
     store_u32_le(section, *entries + Layout::kEntriesCountOffset, map.count());
+    store_u32_le(section, *entries + Layout::kEntriesCountOffset + 4, 0);  // padding
 
     store_u64_le(section, image_offset + Layout::kMapEntriesOffset, *entries);
     store_u64_le(section, image_offset + Layout::kMapLengthIndexOffset, *length_index);
@@ -207,33 +226,67 @@ std::uint64_t section_payload_size(const PathMap& files, const PathMap& aliases)
     return saturating_add(map_payload_size(files), map_payload_size(aliases));
 }
 
-Result<SectionImage> build_section_image(const PathMap& files, const PathMap& aliases,
-                                         const ListenAddress& default_address) {
-    // Checked first: an image too large to embed is refused without
-    // allocating or copying gigabytes for nothing.
+Result<std::uint64_t> section_image_size(const PathMap& files, const PathMap& aliases) {
     const std::uint64_t payload_size = section_payload_size(files, aliases);
     if (!payload_fits_executable(payload_size)) return ErrorCode::DataTooLargeForExecutable;
-    const std::size_t size = Layout::kRecordSize + static_cast<std::size_t>(payload_size);
+    return Layout::kRecordSize + payload_size;
+}
 
-    SectionImage image;
-    image.buffer_.reset(static_cast<std::uint8_t*>(
-        ::operator new[](size, std::align_val_t{Layout::kSectionAlignment}, std::nothrow)));
-    if (!image.buffer_) return ErrorCode::OutOfMemory;
-    image.size_ = size;
-    // Padding and the unused tail of the payload are zero, so equal inputs
-    // give equal images.
-    std::memset(image.buffer_.get(), 0, size);
+Result<std::vector<std::span<std::uint8_t>>> lay_out_section_image(std::span<std::uint8_t> section,
+                                                                  const PathMap& files, const PathMap& aliases,
+                                                                  const ListenAddress& default_address) {
+    const Result<std::uint64_t> size = section_image_size(files, aliases);
+    if (!size) return size.error();
+    assert(section.size() == *size);
+    const std::uint64_t payload_size = *size - Layout::kRecordSize;
 
-    const std::span<std::uint8_t> section{image.buffer_.get(), size};
+    std::vector<std::span<std::uint8_t>> file_places;
+    try {
+        file_places.resize(files.count());
+    } catch (const std::bad_alloc&) {
+        return ErrorCode::OutOfMemory;
+    }
+
+    std::memset(section.data(), 0, Layout::kRecordSize);
     store_u64_le(section, Layout::kPayloadSizeOffset, payload_size);
     std::memcpy(section.data() + Layout::kListenAddressOffset, default_address.bytes.data(),
                 default_address.bytes.size());
     section[Layout::kPopulatedFlagOffset] = 1;
 
-    BumpAllocator payload(Layout::kRecordSize, size);
-    if (Status status = serialise_map(section, payload, files, Layout::kFileMapOffset); !status) return status.error();
-    if (Status status = serialise_map(section, payload, aliases, Layout::kAliasMapOffset); !status) {
+    BumpAllocator payload(section, Layout::kRecordSize);
+    if (Status status = serialise_map(section, payload, files, Layout::kFileMapOffset, file_places); !status) {
         return status.error();
+    }
+    if (Status status = serialise_map(section, payload, aliases, Layout::kAliasMapOffset, {}); !status) {
+        return status.error();
+    }
+    payload.clear_rest();
+    return file_places;
+}
+
+Result<SectionImage> build_section_image(const PathMap& files, const PathMap& aliases,
+                                         const ListenAddress& default_address) {
+    // Checked first: an image too large to embed is refused without
+    // allocating or copying gigabytes for nothing.
+    const Result<std::uint64_t> size = section_image_size(files, aliases);
+    if (!size) return size.error();
+
+    SectionImage image;
+    image.buffer_.reset(static_cast<std::uint8_t*>(::operator new[](
+        static_cast<std::size_t>(*size), std::align_val_t{Layout::kSectionAlignment}, std::nothrow)));
+    if (!image.buffer_) return ErrorCode::OutOfMemory;
+    image.size_ = static_cast<std::size_t>(*size);
+
+    const std::span<std::uint8_t> section{image.buffer_.get(), image.size_};
+    Result<std::vector<std::span<std::uint8_t>>> file_places =
+        lay_out_section_image(section, files, aliases, default_address);
+    if (!file_places) return file_places.error();
+    for (std::uint32_t i = 0; i < files.count(); ++i) {
+        const ByteSlice value = files.values()[i];
+        if (value.size != 0) {
+            std::memcpy((*file_places)[files.input_positions()[i]].data(), value.data,
+                        static_cast<std::size_t>(value.size));
+        }
     }
     return image;
 }

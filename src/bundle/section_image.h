@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "bundle/path_map.h"
 #include "frame/listen_address.h"
@@ -70,6 +71,23 @@ constexpr bool payload_fits_executable(std::uint64_t payload_size) {
     return payload_size <= FileDataSection::kMaxPayloadSize;
 }
 
+// The size of the whole section image (the 104-byte record and the payload),
+// or DataTooLargeForExecutable when the payload exceeds 0xFEBFFF97 bytes.
+Result<std::uint64_t> section_image_size(const PathMap& files, const PathMap& aliases);
+
+// Writes the section image of a generated executable into `section`, which
+// holds exactly section_image_size bytes, wherever it lies (all offsets are
+// relative to its first byte): the record with populated flag 1 and
+// `default_address`, then both maps with section-relative offsets and the
+// alias map's values. The file map's value bytes are left to the caller; the
+// result says where each one goes: element i is the place, exactly its size,
+// of the value of pair i of the list the file map was built from. Every other
+// byte is written, padding and the unused tail as zero. Fails with
+// DataTooLargeForExecutable or OutOfMemory before writing anything.
+Result<std::vector<std::span<std::uint8_t>>> lay_out_section_image(std::span<std::uint8_t> section,
+                                                                  const PathMap& files, const PathMap& aliases,
+                                                                  const ListenAddress& default_address);
+
 // One 4096-aligned buffer holding a built section image.
 class SectionImage {
 public:
@@ -85,12 +103,11 @@ private:
     std::size_t size_ = 0;
 };
 
-// Builds the section contents of a generated executable: the record with
-// populated flag 1 and `default_address`, then both maps serialised with
-// section-relative offsets. The result is 104 + section_payload_size bytes.
-// Fails with DataTooLargeForExecutable when the payload exceeds 0xFEBFFF97
-// bytes (checked before anything is allocated or read) and with OutOfMemory
-// when the buffer cannot be had.
+// The same image in a buffer of its own, with the file map's values copied
+// from where they lie in memory. The result is 104 + section_payload_size
+// bytes. Fails with DataTooLargeForExecutable when the payload exceeds
+// 0xFEBFFF97 bytes (checked before anything is allocated or read) and with
+// OutOfMemory when the buffer cannot be had.
 Result<SectionImage> build_section_image(const PathMap& files, const PathMap& aliases,
                                          const ListenAddress& default_address);
 

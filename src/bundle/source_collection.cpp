@@ -1,8 +1,6 @@
 #include "bundle/source_collection.h"
 
 #include <charconv>
-#include <cstdlib>
-#include <cstring>
 #include <new>
 #include <string>
 
@@ -11,32 +9,41 @@
 
 namespace sitepack {
 
-ByteSlice Bundle::keep(platform::HeapBytes bytes) {
-    const ByteSlice slice{bytes.data.get(), bytes.size};
-    storage_.push_back(std::move(bytes));
-    return slice;
+Bundle::Bundle(platform::DirectoryHandle input_directory) : input_directory_(std::move(input_directory)) {
+    directories_.push_back(WalkedDirectory{kInputDirectory, ByteSlice{}});
 }
 
-Result<ByteSlice> Bundle::keep_copy(std::string_view bytes) {
-    platform::HeapBytes copy;
-    copy.data.reset(static_cast<std::uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size())));
-    if (!copy.data) return ErrorCode::OutOfMemory;
-    if (!bytes.empty()) std::memcpy(copy.data.get(), bytes.data(), bytes.size());
-    copy.size = bytes.size();
-    return keep(std::move(copy));
+Result<std::uint32_t> Bundle::add_directory(std::uint32_t parent, std::string_view name) {
+    // Positions are 32-bit; so many directories cannot be held anyway.
+    if (directories_.size() >= UINT32_MAX) return ErrorCode::OutOfMemory;
+    Result<ByteSlice> kept_name = bytes_.keep(name);
+    if (!kept_name) return kept_name.error();
+    directories_.push_back(WalkedDirectory{parent, *kept_name});
+    return static_cast<std::uint32_t>(directories_.size() - 1);
 }
 
-Status Bundle::add_file(std::string_view key, platform::HeapBytes contents) {
-    Result<ByteSlice> kept_key = keep_copy(key);
+Status Bundle::add_file(std::string_view key, std::uint64_t size, std::uint32_t directory, std::string_view name) {
+    Result<ByteSlice> kept_key = bytes_.keep(key);
     if (!kept_key) return kept_key.error();
-    files_.push_back({*kept_key, keep(std::move(contents))});
+    // The name is nearly always the end of the key; a copy is kept only when
+    // it is not (a backslash inside it became "/" in the key).
+    ByteSlice kept_name;
+    if (key.ends_with(name)) {
+        kept_name = {kept_key->data + (kept_key->size - name.size()), name.size()};
+    } else {
+        Result<ByteSlice> copy = bytes_.keep(name);
+        if (!copy) return copy.error();
+        kept_name = *copy;
+    }
+    files_.push_back({*kept_key, ByteSlice{nullptr, size}});
+    file_locations_.push_back({directory, kept_name});
     return Status::success();
 }
 
 Status Bundle::add_alias(std::string_view key, std::string_view value) {
-    Result<ByteSlice> kept_key = keep_copy(key);
+    Result<ByteSlice> kept_key = bytes_.keep(key);
     if (!kept_key) return kept_key.error();
-    Result<ByteSlice> kept_value = keep_copy(value);
+    Result<ByteSlice> kept_value = bytes_.keep(value);
     if (!kept_value) return kept_value.error();
     aliases_.push_back({*kept_key, *kept_value});
     return Status::success();
@@ -49,8 +56,13 @@ constexpr std::string_view index_document_name = "index.html";
 
 // One open directory of the walk, the input directory at the bottom.
 struct Frame {
-    platform::DirectoryHandle directory;
+    // Owned for every directory but the input directory, which the bundle
+    // keeps open.
+    platform::DirectoryHandle owned;
+    platform::Directory* directory = nullptr;
     platform::DirectoryIdentity identity;
+    // Its position in the bundle's directory list.
+    std::uint32_t position = Bundle::kInputDirectory;
     // Length of this directory's own relative path at the start of the
     // walk's path (0 for the input directory).
     std::size_t directory_part_length = 0;
@@ -58,11 +70,13 @@ struct Frame {
 
 class Walk {
 public:
-    Result<Bundle> run(std::string_view argument);
+    explicit Walk(Bundle& bundle) : bundle_(bundle) {}
+
+    Status run();
 
 private:
-    Status enter(platform::DirectoryHandle directory);
-    Status add_file(platform::Directory& directory, std::string_view name);
+    Status enter(platform::Directory& directory, platform::DirectoryHandle owned, std::uint32_t position);
+    Status enter_subdirectory(platform::Directory& parent, std::uint32_t parent_position, std::string_view name);
     Status add_link(platform::Directory& directory, std::string_view name);
 
     // "/" + the directory part of the current entry: "/" for the input directory.
@@ -77,7 +91,7 @@ private:
         return key;
     }
 
-    Bundle bundle_;
+    Bundle& bundle_;
     std::vector<Frame> stack_;
     // Relative path of the current entry, components joined by "/".
     std::string path_;
@@ -87,23 +101,23 @@ private:
 // Pushes a frame for a directory the walk enters, unless that directory is
 // already open further down: a link back to an ancestor would be walked
 // again at every level without end.
-Status Walk::enter(platform::DirectoryHandle directory) {
-    Result<platform::DirectoryIdentity> identity = platform::directory_identity(*directory);
+Status Walk::enter(platform::Directory& directory, platform::DirectoryHandle owned, std::uint32_t position) {
+    Result<platform::DirectoryIdentity> identity = platform::directory_identity(directory);
     if (!identity) return identity.error();
     for (const Frame& frame : stack_) {
         if (frame.identity == *identity) return ErrorCode::SymLinkLoop;
     }
-    stack_.push_back(Frame{std::move(directory), *identity, path_.size()});
+    stack_.push_back(Frame{std::move(owned), &directory, *identity, position, path_.size()});
     return Status::success();
 }
 
-Status Walk::add_file(platform::Directory& directory, std::string_view name) {
-    Result<platform::HeapBytes> contents = platform::read_whole_file_at(directory, name);
-    if (!contents) return contents.error();
-    const std::string key = entry_key();
-    if (Status added = bundle_.add_file(key, std::move(*contents)); !added) return added;
-    if (name == index_document_name) return bundle_.add_alias(directory_key(), key);
-    return Status::success();
+Status Walk::enter_subdirectory(platform::Directory& parent, std::uint32_t parent_position, std::string_view name) {
+    Result<platform::DirectoryHandle> opened = platform::open_subdirectory(parent, name);
+    if (!opened) return opened.error();
+    Result<std::uint32_t> position = bundle_.add_directory(parent_position, name);
+    if (!position) return position.error();
+    platform::Directory& directory = **opened;
+    return enter(directory, std::move(*opened), *position);
 }
 
 Status Walk::add_link(platform::Directory& directory, std::string_view name) {
@@ -131,13 +145,13 @@ Status Walk::add_link(platform::Directory& directory, std::string_view name) {
     return Status::success();
 }
 
-Result<Bundle> Walk::run(std::string_view argument) {
-    Result<platform::DirectoryHandle> input = platform::open_argument_directory(argument);
-    if (!input) return input.error();
-    if (Status entered = enter(std::move(*input)); !entered) return entered.error();
+Status Walk::run() {
+    if (Status entered = enter(bundle_.input_directory(), nullptr, Bundle::kInputDirectory); !entered) return entered;
 
     while (!stack_.empty()) {
+        // Copied: entering a subdirectory grows the stack.
         platform::Directory& directory = *stack_.back().directory;
+        const std::uint32_t position = stack_.back().position;
         const std::size_t directory_part_length = stack_.back().directory_part_length;
         Result<std::optional<platform::DirectoryEntry>> next = platform::next_directory_entry(directory);
         if (!next) return next.error();
@@ -154,14 +168,15 @@ Result<Bundle> Walk::run(std::string_view argument) {
 
         Status done;
         switch (entry.kind) {
-        case platform::EntryKind::directory: {
-            Result<platform::DirectoryHandle> opened = platform::open_subdirectory(directory, entry.name);
-            done = opened ? enter(std::move(*opened)) : Status(opened.error());
+        case platform::EntryKind::directory:
+            done = enter_subdirectory(directory, position, entry.name);
+            break;
+        case platform::EntryKind::file: {
+            const std::string key = entry_key();
+            done = bundle_.add_file(key, entry.size, position, entry.name);
+            if (done && entry.name == index_document_name) done = bundle_.add_alias(directory_key(), key);
             break;
         }
-        case platform::EntryKind::file:
-            done = add_file(directory, entry.name);
-            break;
         case platform::EntryKind::symbolic_link:
             done = add_link(directory, entry.name);
             break;
@@ -170,15 +185,19 @@ Result<Bundle> Walk::run(std::string_view argument) {
         }
         if (!done) return done.error();
     }
-    return std::move(bundle_);
+    return Status::success();
 }
 
 }  // namespace
 
 Result<Bundle> collect_bundle(std::string_view path_utf8) {
+    Result<platform::DirectoryHandle> input = platform::open_argument_directory(path_utf8);
+    if (!input) return input.error();
     try {
-        Walk walk;
-        return walk.run(path_utf8);
+        Bundle bundle(std::move(*input));
+        Walk walk(bundle);
+        if (Status walked = walk.run(); !walked) return walked.error();
+        return bundle;
     } catch (const std::bad_alloc&) {
         return ErrorCode::OutOfMemory;
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bundle/file_contents.h"
 #include "bundle/path_index.h"
 #include "bundle/path_map.h"
 #include "bundle/section_image.h"
@@ -44,15 +45,21 @@ Status run_packing_mode() {
     auto options = apply_options(std::span(arguments).subspan(2), default_address, kPackingUsageText);
     if (!options) return options.error();
 
+    // The walk records sizes only; the output is laid out from them and each
+    // file is then read once, straight into its place in the output image.
     auto bundle = collect_bundle(path);
     if (!bundle) return bundle.error();
     auto files = build_path_map(bundle->files());
     if (!files) return files.error();
     auto aliases = build_path_map(bundle->aliases());
     if (!aliases) return aliases.error();
-    auto image = build_section_image(*files, *aliases, default_address);
-    if (!image) return image.error();
-    return write_serving_executable(image->bytes());
+    auto image_size = section_image_size(*files, *aliases);
+    if (!image_size) return image_size.error();
+    return write_serving_executable(*image_size, [&](std::span<std::uint8_t> section) -> Status {
+        auto file_places = lay_out_section_image(section, *files, *aliases, default_address);
+        if (!file_places) return file_places.error();
+        return read_file_contents(*bundle, *file_places);
+    });
 }
 
 Status run_serving_mode(std::uint8_t* section) {

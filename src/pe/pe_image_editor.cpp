@@ -233,16 +233,24 @@ Result<EditPlan> plan_edit(std::span<const std::uint8_t> buffer, std::uint32_t i
 
 Result<std::uint32_t> enlarge_data_section(std::span<std::uint8_t> buffer, std::uint32_t image_length,
                                            std::span<const std::uint8_t> section_image) {
-    const Result<EditPlan> planned = plan_edit(buffer, image_length, section_image.size());
+    const Result<EnlargedImage> enlarged = make_room_for_section_image(buffer, image_length, section_image.size());
+    if (!enlarged) return enlarged.error();
+    if (!section_image.empty()) {
+        std::memmove(buffer.data() + enlarged->section_image_offset, section_image.data(), section_image.size());
+    }
+    return enlarged->new_length;
+}
+
+Result<EnlargedImage> make_room_for_section_image(std::span<std::uint8_t> buffer, std::uint32_t image_length,
+                                                  std::uint64_t section_image_size) {
+    const Result<EditPlan> planned = plan_edit(buffer, image_length, section_image_size);
     if (!planned) return planned.error();
     const EditPlan& plan = *planned;
 
-    // `.reloc` moves first: its new place may overlap its old one.
+    // `.reloc` moves first: its new place may overlap its old one, and the
+    // section image then fills what it leaves behind.
     std::memmove(buffer.data() + plan.new_relocation_pointer, buffer.data() + plan.relocations.raw_pointer,
                  plan.relocations.raw_size);
-    if (!section_image.empty()) {
-        std::memmove(buffer.data() + plan.data.raw_pointer, section_image.data(), section_image.size());
-    }
 
     // Directory entries at or above `z_fdata` (in practice the base-relocation
     // directory) follow `.reloc`; entries not in use hold 0 and stay so.
@@ -262,7 +270,7 @@ Result<std::uint32_t> enlarge_data_section(std::span<std::uint8_t> buffer, std::
     (void)store_u32(buffer, plan.data.at + kVirtualSizeOffset, plan.new_virtual_size);
     (void)store_u32(buffer, plan.size_of_image_at, plan.size_of_image + plan.virtual_delta);
     (void)store_u32(buffer, plan.size_of_initialized_data_at, plan.size_of_initialized_data + plan.raw_delta);
-    return plan.new_length;
+    return EnlargedImage{plan.new_length, plan.data.raw_pointer};
 }
 
 }  // namespace sitepack

@@ -26,4 +26,18 @@ namespace sitepack {
 Result<std::uint32_t> enlarge_data_section(std::span<std::uint8_t> buffer, std::uint32_t image_length,
                                            std::span<const std::uint8_t> section_image);
 
+// Where the edit put the section image and how long the edited file is.
+struct EnlargedImage {
+    std::uint32_t new_length = 0;            // N
+    std::uint32_t section_image_offset = 0;  // the start of `z_fdata`'s data
+};
+
+// The same edit for a section image of `section_image_size` bytes that the
+// caller writes afterwards, straight into the buffer at section_image_offset,
+// so that the image never needs a buffer of its own. Same checks and
+// failures as above; on success the bytes there are undetermined until the
+// caller fills them.
+Result<EnlargedImage> make_room_for_section_image(std::span<std::uint8_t> buffer, std::uint32_t image_length,
+                                                  std::uint64_t section_image_size);
+
 }  // namespace sitepack

@@ -1,7 +1,8 @@
 #include "pe/serving_executable_writer.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "pe/pe_image_editor.h"
@@ -10,6 +11,18 @@ namespace sitepack {
 namespace {
 
 using platform::FileHandle;
+
+struct ReleaseBuffer {
+    void operator()(std::uint8_t* buffer) const noexcept { std::free(buffer); }
+};
+
+// A filler that copies a section image built elsewhere.
+SectionImageFiller copy_of(std::span<const std::uint8_t> section_image) {
+    return [section_image](std::span<std::uint8_t> place) {
+        if (!section_image.empty()) std::memcpy(place.data(), section_image.data(), section_image.size());
+        return Status::success();
+    };
+}
 
 // Largest count handed to one write call.
 constexpr std::size_t kLargestWrite = 0xFFFFFFFFu;
@@ -71,17 +84,19 @@ std::string temporary_output_name(std::string_view output_name) {
     return name;
 }
 
-Status write_edited_executable(FileHandle source, std::span<const std::uint8_t> section_image,
+Status write_edited_executable(FileHandle source, std::uint64_t section_image_size, const SectionImageFiller& fill,
                                std::string_view output_name) {
-    if (section_image.size() > UINT32_MAX - kOwnExecutableLimit) {
+    if (section_image_size > UINT32_MAX - kOwnExecutableLimit) {
         (void)platform::close_file(source);
         return ErrorCode::DataTooLargeForExecutable;
     }
-    // One buffer for the own file and the edited result. Zeroed, so that the
-    // bytes of the enlarged section behind the section image are the same in
-    // every run instead of whatever the allocator handed out.
-    const std::size_t buffer_size = section_image.size() + kOwnExecutableLimit;
-    const std::unique_ptr<std::uint8_t[]> storage(new (std::nothrow) std::uint8_t[buffer_size]());
+    // One buffer for the own file and the edited result, the section image
+    // included. Zeroed, so that the bytes of the enlarged section behind the
+    // section image are the same in every run instead of whatever the
+    // allocator handed out; zeroed by the allocator, so that the part of the
+    // 20 MiB reserve the own file does not use costs no memory.
+    const std::size_t buffer_size = static_cast<std::size_t>(section_image_size) + kOwnExecutableLimit;
+    const std::unique_ptr<std::uint8_t, ReleaseBuffer> storage(static_cast<std::uint8_t*>(std::calloc(buffer_size, 1)));
     if (!storage) {
         (void)platform::close_file(source);
         return ErrorCode::OutOfMemory;
@@ -94,16 +109,28 @@ Status write_edited_executable(FileHandle source, std::span<const std::uint8_t> 
 
     // The image format of the product; another format would get its own
     // editor here with the same contract.
-    const Result<std::uint32_t> new_length = enlarge_data_section(buffer, *image_length, section_image);
-    if (!new_length) return new_length.error();
+    const Result<EnlargedImage> enlarged = make_room_for_section_image(buffer, *image_length, section_image_size);
+    if (!enlarged) return enlarged.error();
+    const Status filled =
+        fill(buffer.subspan(enlarged->section_image_offset, static_cast<std::size_t>(section_image_size)));
+    if (!filled) return filled;
 
-    return publish(buffer.first(*new_length), temporary_output_name(output_name), output_name);
+    return publish(buffer.first(enlarged->new_length), temporary_output_name(output_name), output_name);
+}
+
+Status write_edited_executable(FileHandle source, std::span<const std::uint8_t> section_image,
+                               std::string_view output_name) {
+    return write_edited_executable(source, section_image.size(), copy_of(section_image), output_name);
+}
+
+Status write_serving_executable(std::uint64_t section_image_size, const SectionImageFiller& fill) {
+    const Result<platform::FileHandle> own = platform::open_own_executable();
+    if (!own) return own.error();
+    return write_edited_executable(*own, section_image_size, fill, kServingExecutableName);
 }
 
 Status write_serving_executable(std::span<const std::uint8_t> section_image) {
-    const Result<platform::FileHandle> own = platform::open_own_executable();
-    if (!own) return own.error();
-    return write_edited_executable(*own, section_image, kServingExecutableName);
+    return write_serving_executable(section_image.size(), copy_of(section_image));
 }
 
 }  // namespace sitepack

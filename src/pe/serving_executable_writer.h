@@ -4,6 +4,7 @@
 // the current working directory.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,16 @@ inline constexpr std::uint32_t kOwnExecutableLimit = 0x1400000;  // 20 MiB
 // may not be replaced.
 Status write_serving_executable(std::span<const std::uint8_t> section_image);
 
+// Writes the section image straight into its place inside the output image:
+// receives exactly the announced number of bytes, every one of which it must
+// write. A failure ends the run with that error before anything is written.
+using SectionImageFiller = std::function<Status(std::span<std::uint8_t> section_image)>;
+
+// The same for a section image of `section_image_size` bytes that `fill`
+// writes where it lies in the output, so that the image is never held
+// twice. Fails also with whatever `fill` returns.
+Status write_serving_executable(std::uint64_t section_image_size, const SectionImageFiller& fill);
+
 // The same with the executable already opened as `source` (closed before
 // returning) and the output named `output_name`.
 //
@@ -35,6 +46,8 @@ Status write_serving_executable(std::span<const std::uint8_t> section_image);
 // output exactly as it was and removes its temporary file.
 Status write_edited_executable(platform::FileHandle source, std::span<const std::uint8_t> section_image,
                                std::string_view output_name);
+Status write_edited_executable(platform::FileHandle source, std::uint64_t section_image_size,
+                               const SectionImageFiller& fill, std::string_view output_name);
 
 // The temporary name of this process's output: "<output_name>.<pid>.tmp".
 std::string temporary_output_name(std::string_view output_name);

@@ -6,10 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,6 +33,9 @@ enum class EntryKind { directory, symbolic_link, file, other };
 struct DirectoryEntry {
     std::string_view name;  // valid until the next enumeration of its directory
     EntryKind kind;
+    // For a file, its size when it was enumerated: packing lays the output
+    // out from these sizes before reading any contents.
+    std::uint64_t size = 0;
 };
 
 // Identity of an open directory: two handles with equal identities reach the
@@ -57,17 +59,11 @@ Result<std::optional<DirectoryEntry>> next_directory_entry(Directory& directory)
 
 Result<DirectoryIdentity> directory_identity(Directory& directory);
 
-// Bytes in one block of the C heap, released with their owner.
-struct ReleaseHeapBlock {
-    void operator()(std::uint8_t* block) const noexcept { std::free(block); }
-};
-struct HeapBytes {
-    std::unique_ptr<std::uint8_t, ReleaseHeapBlock> data;
-    std::size_t size = 0;
-};
-
-// Reads the whole file `name` of `directory`, following links.
-Result<HeapBytes> read_whole_file_at(Directory& directory, std::string_view name);
+// Reads the file `name` of `directory`, following links, into `into`, which
+// holds exactly the size the walk recorded for it. EndOfStream when the file
+// ends sooner (it shrank since), StreamTooLong when more follows (it grew);
+// otherwise the open and read failures.
+Status read_file_at(Directory& directory, std::string_view name, std::span<std::uint8_t> into);
 
 enum class LinkKind { symbolic_link, mount_point, other };
 
@@ -82,62 +78,25 @@ struct LinkReading {
 Result<LinkReading> read_link_at(Directory& directory, std::string_view name);
 
 // ---------------------------------------------------------------------------
-// The read loop shared by both platforms' read_whole_file_at.
+// The read loop shared by both platforms' read_file_at.
 
-// The largest block a buffer may be.
-inline constexpr std::uint64_t largest_file_buffer = static_cast<std::uint64_t>(PTRDIFF_MAX);
-
-// The buffer grows by half plus 128 bytes whenever it is full. Nothing when
-// the size would pass the largest block.
-inline std::optional<std::uint64_t> grown_file_buffer_size(std::uint64_t size) {
-    if (size > (largest_file_buffer - 128) / 3 * 2) return std::nullopt;
-    return size + size / 2 + 128;
-}
-
-// The first buffer holds the size the file reports (1024 for an empty file),
-// grown to at least 4096 bytes.
-inline std::optional<std::uint64_t> first_file_buffer_size(std::uint64_t reported_size) {
-    if (reported_size > largest_file_buffer) return std::nullopt;
-    std::optional<std::uint64_t> size = reported_size == 0 ? 1024 : reported_size;
-    while (size && *size < 4096) size = grown_file_buffer_size(*size);
-    return size;
-}
-
-// Fills a heap buffer with `read_some(destination, room) -> Result<size_t>`
-// until a read returns no bytes, then trims it to the bytes read. The first
-// buffer size comes from `reported_size`; a file that grew meanwhile is read
-// whole all the same.
+// Fills `into` through `read_some(destination, room) -> Result<size_t>`, which
+// returns 0 at the end of the file, then makes sure the file ends there. The
+// last check reads into a scratch byte, never past `into`.
 template <typename ReadSome>
-Result<HeapBytes> read_until_end(std::uint64_t reported_size, ReadSome read_some) {
-    std::optional<std::uint64_t> capacity = first_file_buffer_size(reported_size);
-    if (!capacity) return ErrorCode::OutOfMemory;
-    HeapBytes bytes;
-    bytes.data.reset(static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(*capacity))));
-    if (!bytes.data) return ErrorCode::OutOfMemory;
-    for (;;) {
-        if (bytes.size == *capacity) {
-            capacity = grown_file_buffer_size(*capacity);
-            if (!capacity) return ErrorCode::OutOfMemory;
-            void* grown = std::realloc(bytes.data.get(), static_cast<std::size_t>(*capacity));
-            if (grown == nullptr) return ErrorCode::OutOfMemory;
-            static_cast<void>(bytes.data.release());
-            bytes.data.reset(static_cast<std::uint8_t*>(grown));
-        }
-        Result<std::size_t> count =
-            read_some(bytes.data.get() + bytes.size, static_cast<std::size_t>(*capacity) - bytes.size);
+Status read_exactly(std::span<std::uint8_t> into, ReadSome read_some) {
+    std::size_t filled = 0;
+    while (filled < into.size()) {
+        const Result<std::size_t> count = read_some(into.data() + filled, into.size() - filled);
         if (!count) return count.error();
-        if (*count == 0) break;
-        bytes.size += *count;
+        if (*count == 0) return ErrorCode::EndOfStream;
+        filled += *count;
     }
-    // Trim: shrinking keeps the block where it is or moves it once.
-    if (bytes.size != *capacity) {
-        void* trimmed = std::realloc(bytes.data.get(), bytes.size == 0 ? 1 : bytes.size);
-        if (trimmed != nullptr) {
-            static_cast<void>(bytes.data.release());
-            bytes.data.reset(static_cast<std::uint8_t*>(trimmed));
-        }
-    }
-    return bytes;
+    std::uint8_t beyond[1];
+    const Result<std::size_t> count = read_some(beyond, sizeof beyond);
+    if (!count) return count.error();
+    if (*count != 0) return ErrorCode::StreamTooLong;
+    return Status::success();
 }
 
 }  // namespace sitepack::platform

@@ -145,10 +145,18 @@ void expect_well_formed(const PairList& list, const PathMap& map) {
     if (pairs.empty()) return;
     ASSERT_EQ(map.length_index_count(), max_length + 1);
 
+    std::vector<bool> input_seen(pairs.size(), false);
     for (std::uint32_t i = 0; i < map.count(); ++i) {
         if (i > 0) {
             ASSERT_LE(map.keys()[i - 1].size, map.keys()[i].size) << "position " << i;
         }
+        // Each entry knows the pair it came from, and every pair is one entry.
+        const std::uint32_t input = map.input_positions()[i];
+        ASSERT_LT(input, pairs.size());
+        ASSERT_FALSE(input_seen[input]) << "pair " << input << " twice";
+        input_seen[input] = true;
+        EXPECT_EQ(map.keys()[i].data, pairs[input].key.data) << "position " << i;
+        EXPECT_EQ(map.values()[i].data, pairs[input].value.data) << "position " << i;
         const auto entry = expected.find(std::string(map.keys()[i].view()));
         ASSERT_NE(entry, expected.end());
         ASSERT_EQ(map.values()[i].view(), entry->second) << "value moved away from its key";

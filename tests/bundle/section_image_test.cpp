@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -233,6 +234,47 @@ TEST(SectionImage, EqualInputsGiveEqualImages) {
     EXPECT_EQ(std::memcmp(first.bytes().data(), second.bytes().data(), first.bytes().size()), 0);
 }
 
+// Laid out in place over whatever the memory held, with the file contents
+// then written into the places it names: byte for byte the image built in a
+// buffer of its own. The places follow the input order of the file list, not
+// the map's order.
+TEST(SectionImage, LayoutInPlaceLeavesOnlyTheFileContentsToTheCaller) {
+    PairList file_list;
+    file_list.add("/longer/name.html", "<p>long</p>");
+    file_list.add("/b", "bee");
+    file_list.add("/empty.txt", "");
+    file_list.add("/a", "x");
+    for (int i = 0; i < 40; ++i) file_list.add("/many/" + std::to_string(i * 37), std::string(i % 5, 'z'));
+    PairList alias_list;
+    alias_list.add("/", "/b");
+    alias_list.add("/l", "/longer/name.html");
+    const PathMap files = build(file_list.pairs());
+    const PathMap aliases = build(alias_list.pairs());
+    const SectionImage built = build_image(files, aliases, some_address());
+
+    const Result<std::uint64_t> size = section_image_size(files, aliases);
+    ASSERT_TRUE(size.ok());
+    ASSERT_EQ(*size, built.bytes().size());
+    for (const std::uint8_t garbage : {0x00, 0xA5, 0xFF}) {
+        std::vector<std::uint8_t> section(*size, garbage);
+        Result<std::vector<std::span<std::uint8_t>>> places =
+            lay_out_section_image(section, files, aliases, some_address());
+        ASSERT_TRUE(places.ok());
+        ASSERT_EQ(places->size(), file_list.pairs().size());
+        for (std::size_t i = 0; i < places->size(); ++i) {
+            const ByteSlice contents = file_list.pairs()[i].value;
+            const std::span<std::uint8_t> place = (*places)[i];
+            ASSERT_EQ(place.size(), contents.size) << i;
+            if (place.empty()) continue;
+            ASSERT_TRUE(place.data() >= section.data() && place.data() + place.size() <= section.data() + section.size());
+            EXPECT_TRUE(std::all_of(place.begin(), place.end(), [&](std::uint8_t b) { return b == garbage; }))
+                << "a file's place was written over";
+            std::memcpy(place.data(), contents.data, contents.size);
+        }
+        EXPECT_EQ(std::memcmp(section.data(), built.bytes().data(), section.size()), 0) << int{garbage};
+    }
+}
+
 // Values that claim huge lengths without any bytes behind them: the size is
 // settled from the descriptors alone, before anything is allocated or read.
 // One 2-byte key gives a payload of 52 + 32 + 4 * 3 + 2 + value length + 52.
@@ -250,7 +292,12 @@ TEST(SectionImage, PayloadSizeLimit) {
         const PathMap files = build(huge);
         EXPECT_EQ(section_payload_size(files, PathMap()), c.payload_size);
         EXPECT_EQ(payload_fits_executable(c.payload_size), c.fits);
-        if (!c.fits) {
+        const Result<std::uint64_t> size = section_image_size(files, PathMap());
+        ASSERT_EQ(size.ok(), c.fits);
+        if (c.fits) {
+            EXPECT_EQ(*size, 104 + c.payload_size);
+        } else {
+            EXPECT_EQ(size.error(), ErrorCode::DataTooLargeForExecutable);
             Result<SectionImage> image = build_section_image(files, PathMap(), some_address());
             ASSERT_FALSE(image.ok());
             EXPECT_EQ(image.error(), ErrorCode::DataTooLargeForExecutable);

@@ -6,11 +6,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bundle/file_contents.h"
 #include "support/named_pipe.h"
 
 namespace sitepack {
@@ -31,6 +34,26 @@ Pairs as_strings(const std::vector<SlicePair>& pairs) {
     for (const SlicePair& pair : pairs) out.emplace_back(pair.key.view(), pair.value.view());
     return out;
 }
+
+// The files' keys with the contents read into places of their own, in walk
+// order. Fails the test on a read failure.
+Pairs files_with_contents(Bundle& bundle) {
+    Pairs files;
+    for (const SlicePair& pair : bundle.files()) {
+        files.emplace_back(pair.key.view(), std::string(static_cast<std::size_t>(pair.value.size), '\0'));
+    }
+    std::vector<std::span<std::uint8_t>> places;
+    for (auto& [key, contents] : files) places.emplace_back(reinterpret_cast<std::uint8_t*>(contents.data()), contents.size());
+    const Status read = read_file_contents(bundle, places);
+    EXPECT_TRUE(read.ok()) << error_name(read.error());
+    return files;
+}
+
+// What the walk and the reading gave, as strings.
+struct Collected {
+    Pairs files;  // key and contents, in walk order
+    Pairs aliases;
+};
 
 // The lists with the file system's enumeration order taken out.
 Pairs sorted(Pairs pairs) {
@@ -73,11 +96,12 @@ protected:
         ASSERT_TRUE(out.good()) << path;
     }
 
-    Bundle collect_ok(const std::string& argument) {
+    Collected collect_ok(const std::string& argument) {
         Result<Bundle> bundle = collect_bundle(argument);
         EXPECT_TRUE(bundle) << argument << ": " << error_name(bundle.error());
-        if (!bundle) return Bundle();
-        return std::move(*bundle);
+        if (!bundle) return Collected();
+        for (const SlicePair& file : bundle->files()) EXPECT_EQ(file.value.data, nullptr) << "contents held in memory";
+        return Collected{files_with_contents(*bundle), as_strings(bundle->aliases())};
     }
 
     fs::path base_;
@@ -98,7 +122,7 @@ TEST_F(SourceCollection, NestedTreeGivesFileKeysAndIndexAliases) {
     fs::create_directories(root_ / "empty-dir");
     fs::create_directories(root_ / "only-dirs/x/y");
 
-    const Bundle bundle = collect_ok(utf8(root_));
+    const Collected bundle = collect_ok(utf8(root_));
 
     const Pairs expected_files = {
         {"/index.html", "home"},
@@ -116,12 +140,12 @@ TEST_F(SourceCollection, NestedTreeGivesFileKeysAndIndexAliases) {
         {"/docs", "/docs/index.html"},
         {"/deep/a/b/c/d", "/deep/a/b/c/d/index.html"},
     };
-    EXPECT_EQ(sorted(as_strings(bundle.files())), sorted(expected_files));
-    EXPECT_EQ(sorted(as_strings(bundle.aliases())), sorted(expected_aliases));
+    EXPECT_EQ(sorted(bundle.files), sorted(expected_files));
+    EXPECT_EQ(sorted(bundle.aliases), sorted(expected_aliases));
 
     // Depth first: a directory's whole subtree is walked before the next entry
     // of its parent, so the files below one directory are contiguous.
-    const Pairs files = as_strings(bundle.files());
+    const Pairs& files = bundle.files;
     for (std::string_view directory : {"/docs/", "/deep/", "/deep/a/b/", "/css/", "/upper/"}) {
         std::vector<std::size_t> positions;
         for (std::size_t i = 0; i < files.size(); ++i) {
@@ -133,15 +157,15 @@ TEST_F(SourceCollection, NestedTreeGivesFileKeysAndIndexAliases) {
 }
 
 TEST_F(SourceCollection, EmptyDirectoryAndDirectoriesWithoutFilesGiveNoPairs) {
-    Bundle empty = collect_ok(utf8(root_));
-    EXPECT_TRUE(empty.files().empty());
-    EXPECT_TRUE(empty.aliases().empty());
+    const Collected empty = collect_ok(utf8(root_));
+    EXPECT_TRUE(empty.files.empty());
+    EXPECT_TRUE(empty.aliases.empty());
 
     fs::create_directories(root_ / "a/b/c");
     fs::create_directories(root_ / "d");
-    Bundle only_directories = collect_ok(utf8(root_));
-    EXPECT_TRUE(only_directories.files().empty());
-    EXPECT_TRUE(only_directories.aliases().empty());
+    const Collected only_directories = collect_ok(utf8(root_));
+    EXPECT_TRUE(only_directories.files.empty());
+    EXPECT_TRUE(only_directories.aliases.empty());
 }
 
 TEST_F(SourceCollection, FilesAreReadWholeAtEverySize) {
@@ -154,8 +178,8 @@ TEST_F(SourceCollection, FilesAreReadWholeAtEverySize) {
         write_file(name, contents);
         expected.emplace_back("/" + name, contents);
     }
-    const Bundle bundle = collect_ok(utf8(root_));
-    const Pairs files = sorted(as_strings(bundle.files()));
+    const Collected bundle = collect_ok(utf8(root_));
+    const Pairs files = sorted(bundle.files);
     ASSERT_EQ(files.size(), expected.size());
     expected = sorted(std::move(expected));
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -182,9 +206,9 @@ TEST_F(SourceCollection, ArgumentFormsGiveTheSameKeys) {
     const Pairs expected_files = {{"/index.html", "home"}, {"/sub/page.html", "page"}};
     const Pairs expected_aliases = {{"/", "/index.html"}};
     for (const std::string& form : forms) {
-        const Bundle bundle = collect_ok(form);
-        EXPECT_EQ(sorted(as_strings(bundle.files())), expected_files) << form;
-        EXPECT_EQ(sorted(as_strings(bundle.aliases())), expected_aliases) << form;
+        const Collected bundle = collect_ok(form);
+        EXPECT_EQ(sorted(bundle.files), expected_files) << form;
+        EXPECT_EQ(sorted(bundle.aliases), expected_aliases) << form;
     }
 }
 
@@ -230,7 +254,7 @@ TEST_F(SourceCollection, SymbolicLinksBecomeAliasesOfTheirResolvedTargets) {
     fs::create_directory_symlink("b", root_ / "dirlink");
     fs::create_directory_symlink(root_ / "b", root_ / "absolute-dirlink");
 
-    const Bundle bundle = collect_ok(utf8(root_));
+    const Collected bundle = collect_ok(utf8(root_));
     const Pairs expected_files = {
         {"/absolute-dirlink/x.html", "bx"},
         {"/b/x.html", "bx"},
@@ -246,8 +270,8 @@ TEST_F(SourceCollection, SymbolicLinksBecomeAliasesOfTheirResolvedTargets) {
         {"/docs/index.html", "/x.html"},
         {"/toplink", "/x.html"},
     };
-    EXPECT_EQ(sorted(as_strings(bundle.files())), expected_files);
-    EXPECT_EQ(sorted(as_strings(bundle.aliases())), expected_aliases);
+    EXPECT_EQ(sorted(bundle.files), expected_files);
+    EXPECT_EQ(sorted(bundle.aliases), expected_aliases);
 }
 
 TEST_F(SourceCollection, LinkBackToADirectoryBeingWalkedFails) {
@@ -274,83 +298,135 @@ TEST_F(SourceCollection, LinkBackToADirectoryBeingWalkedFails) {
 TEST_F(SourceCollection, BackslashInsideANameBecomesASlash) {
     write_file("dir\\name/index.html", "inner");
     write_file("back\\slash.txt", "b");
-    const Bundle bundle = collect_ok(utf8(root_));
-    EXPECT_EQ(sorted(as_strings(bundle.files())),
+    const Collected bundle = collect_ok(utf8(root_));
+    EXPECT_EQ(sorted(bundle.files),
               (Pairs{{"/back/slash.txt", "b"}, {"/dir/name/index.html", "inner"}}));
-    EXPECT_EQ(as_strings(bundle.aliases()), (Pairs{{"/dir/name", "/dir/name/index.html"}}));
+    EXPECT_EQ(bundle.aliases, (Pairs{{"/dir/name", "/dir/name/index.html"}}));
 }
 
 TEST_F(SourceCollection, EntriesThatAreNeitherFilesNorLinksAreSkipped) {
     write_file("page.html", "page");
     // Opening a pipe for reading would wait for a writer forever.
     ASSERT_TRUE(test_support::make_named_pipe(utf8(root_ / "pipe")));
-    const Bundle bundle = collect_ok(utf8(root_));
-    EXPECT_EQ(as_strings(bundle.files()), (Pairs{{"/page.html", "page"}}));
-    EXPECT_TRUE(bundle.aliases().empty());
+    const Collected bundle = collect_ok(utf8(root_));
+    EXPECT_EQ(bundle.files, (Pairs{{"/page.html", "page"}}));
+    EXPECT_TRUE(bundle.aliases.empty());
 }
 #endif
 
-TEST(WholeFileReading, ReadsUntilTheFirstEmptyReadWhateverSizeWasReported) {
+// A file whose size changed between the walk and the reading is refused:
+// its place in the output was sized from the walk.
+TEST_F(SourceCollection, FileThatChangedSizeSinceTheWalkFails) {
     struct Case {
-        std::uint64_t reported;
-        std::size_t actual;
-        std::size_t chunk;  // most bytes one read delivers
+        const char* what;
+        std::string now;
+        std::optional<ErrorCode> expected;  // nothing: read as it is now
     };
+    const std::string before = pattern_bytes(5000, 3);
     const Case cases[] = {
-        {0, 0, 100},
-        {0, 10000, 7},          // a file that reports no size but has bytes
-        {1 << 20, 10, 4096},    // a file that shrank after its size was taken
-        {5000, 5000, 5000},
-        {5000, 20000, 333},     // a file that grew
-        {4096, 4096, 1},
+        {"grew by one byte", before + "!", ErrorCode::StreamTooLong},
+        {"grew a lot", before + pattern_bytes(100000, 4), ErrorCode::StreamTooLong},
+        {"shrank by one byte", before.substr(0, 4999), ErrorCode::EndOfStream},
+        {"became empty", "", ErrorCode::EndOfStream},
+        {"same size, other bytes", pattern_bytes(5000, 5), std::nullopt},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file("a.txt", "first");
+        write_file("sub/changing.bin", before);
+        write_file("z.txt", "last");
+        Result<Bundle> bundle = collect_bundle(utf8(root_));
+        ASSERT_TRUE(bundle);
+        write_file("sub/changing.bin", c.now);
+
+        std::vector<std::string> contents;
+        std::vector<std::span<std::uint8_t>> places;
+        contents.reserve(bundle->files().size());
+        for (const SlicePair& file : bundle->files()) {
+            std::string& place = contents.emplace_back(static_cast<std::size_t>(file.value.size), '\0');
+            places.emplace_back(reinterpret_cast<std::uint8_t*>(place.data()), place.size());
+        }
+        const Status read = read_file_contents(*bundle, places);
+        if (c.expected) {
+            ASSERT_FALSE(read.ok());
+            EXPECT_EQ(error_name(read.error()), error_name(*c.expected));
+        } else {
+            ASSERT_TRUE(read.ok()) << error_name(read.error());
+            EXPECT_EQ(sorted(files_with_contents(*bundle)),
+                      (Pairs{{"/a.txt", "first"}, {"/sub/changing.bin", c.now}, {"/z.txt", "last"}}));
+        }
+    }
+}
+
+TEST_F(SourceCollection, FileRemovedSinceTheWalkFails) {
+    write_file("sub/gone.txt", "here during the walk");
+    Result<Bundle> bundle = collect_bundle(utf8(root_));
+    ASSERT_TRUE(bundle);
+    fs::remove(root_ / "sub/gone.txt");
+    std::string place(bundle->files()[0].value.size, '\0');
+    const std::span<std::uint8_t> places[] = {{reinterpret_cast<std::uint8_t*>(place.data()), place.size()}};
+    const Status read = read_file_contents(*bundle, places);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), ErrorCode::FileNotFound);
+}
+
+// The reading loop: exactly the recorded size, then the end of the file.
+TEST(ReadingIntoPlace, FillsThePlaceAndChecksThatTheFileEndsThere) {
+    struct Case {
+        std::size_t recorded;
+        std::size_t actual;
+        std::size_t chunk;  // most bytes one read delivers
+        std::optional<ErrorCode> expected;
+    };
+    const Case cases[] = {
+        {0, 0, 100, std::nullopt},
+        {5000, 5000, 5000, std::nullopt},
+        {4096, 4096, 1, std::nullopt},
+        {20000, 20000, 333, std::nullopt},
+        {0, 10000, 7, ErrorCode::StreamTooLong},         // an empty file that gained bytes
+        {5000, 20000, 333, ErrorCode::StreamTooLong},    // a file that grew
+        {5000, 5001, 5000, ErrorCode::StreamTooLong},    // by a single byte
+        {1 << 20, 10, 4096, ErrorCode::EndOfStream},     // a file that shrank
+        {4096, 4095, 1, ErrorCode::EndOfStream},         // by a single byte
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.recorded << " recorded, " << c.actual << " there");
         const std::string source = pattern_bytes(c.actual, 7);
+        std::string place(c.recorded, '\0');
         std::size_t position = 0;
-        std::size_t calls_after_end = 0;
-        Result<platform::HeapBytes> bytes = platform::read_until_end(
-            c.reported, [&](std::uint8_t* destination, std::size_t room) -> Result<std::size_t> {
+        const Status read = platform::read_exactly(
+            {reinterpret_cast<std::uint8_t*>(place.data()), place.size()},
+            [&](std::uint8_t* destination, std::size_t room) -> Result<std::size_t> {
                 EXPECT_GT(room, 0u);
                 const std::size_t count = std::min({room, c.chunk, source.size() - position});
                 std::copy_n(source.data() + position, count, destination);
                 position += count;
-                if (count == 0) ++calls_after_end;
                 return count;
             });
-        ASSERT_TRUE(bytes);
-        ASSERT_EQ(bytes->size, c.actual);
-        EXPECT_EQ(calls_after_end, 1u);
-        EXPECT_TRUE(c.actual == 0 || std::memcmp(source.data(), bytes->data.get(), c.actual) == 0) << c.actual;
+        if (c.expected) {
+            ASSERT_FALSE(read.ok());
+            EXPECT_EQ(read.error(), *c.expected);
+        } else {
+            ASSERT_TRUE(read.ok()) << error_name(read.error());
+            EXPECT_TRUE(place == source);
+        }
+        // Never a byte beyond the place: the check for more reads elsewhere.
+        EXPECT_LE(position, std::max(c.recorded, std::min(c.actual, c.recorded + 1)));
     }
 }
 
-TEST(WholeFileReading, FailuresAreReturned) {
-    int calls = 0;
-    Result<platform::HeapBytes> failed =
-        platform::read_until_end(10, [&](std::uint8_t*, std::size_t) -> Result<std::size_t> {
-            return ++calls == 1 ? Result<std::size_t>(std::size_t{5}) : Result<std::size_t>(ErrorCode::LockViolation);
+TEST(ReadingIntoPlace, FailuresAreReturned) {
+    std::uint8_t place[10];
+    for (const int failing_call : {1, 2, 3}) {
+        int calls = 0;
+        const Status read = platform::read_exactly(place, [&](std::uint8_t*, std::size_t) -> Result<std::size_t> {
+            if (++calls == failing_call) return ErrorCode::LockViolation;
+            return std::size_t{calls == 1 ? 5u : calls == 2 ? 5u : 0u};
         });
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), ErrorCode::LockViolation);
-
-    // A size no buffer can hold fails before anything is read.
-    calls = 0;
-    Result<platform::HeapBytes> huge =
-        platform::read_until_end(UINT64_MAX, [&](std::uint8_t*, std::size_t) -> Result<std::size_t> {
-            ++calls;
-            return std::size_t{0};
-        });
-    ASSERT_FALSE(huge);
-    EXPECT_EQ(huge.error(), ErrorCode::OutOfMemory);
-    EXPECT_EQ(calls, 0);
-}
-
-TEST(WholeFileReading, FirstBufferHoldsTheReportedSizeAndAtLeast4096Bytes) {
-    EXPECT_EQ(platform::first_file_buffer_size(0), 6224u);  // 1024 -> 1664 -> 2624 -> 4064 -> 6224
-    EXPECT_EQ(platform::first_file_buffer_size(4064), 6224u);
-    EXPECT_EQ(platform::first_file_buffer_size(4096), 4096u);
-    EXPECT_EQ(platform::first_file_buffer_size(1 << 20), std::uint64_t{1} << 20);
-    EXPECT_EQ(platform::grown_file_buffer_size(4096), 6272u);
+        ASSERT_FALSE(read.ok()) << failing_call;
+        EXPECT_EQ(read.error(), ErrorCode::LockViolation) << failing_call;
+        EXPECT_EQ(calls, failing_call);
+    }
 }
 
 }  // namespace

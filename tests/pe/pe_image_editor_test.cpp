@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -297,6 +298,35 @@ TEST(PeImageEditor, RefusesBrokenImagesWithoutChangingTheBuffer) {
         ASSERT_FALSE(length.ok()) << "succeeded with length " << *length;
         EXPECT_EQ(error_name(length.error()), error_name(c.expected));
         EXPECT_TRUE(buffer == before) << "the buffer changed";
+
+        const Result<EnlargedImage> room = make_room_for_section_image(buffer, image_length, c.section_image_size);
+        ASSERT_FALSE(room.ok()) << "made room, file length " << room->new_length;
+        EXPECT_EQ(error_name(room.error()), error_name(c.expected));
+        EXPECT_TRUE(buffer == before) << "the buffer changed while making room";
+    }
+}
+
+// Making room and then writing the section image into the place named gives
+// the same file as the edit that copies the image itself.
+TEST(PeImageEditor, MakingRoomThenFillingInPlaceGivesTheSameFile) {
+    for (const bool pe32_plus : {false, true}) {
+        for (const WorkedExample& example : kWorkedExamples) {
+            SCOPED_TRACE(testing::Message() << (pe32_plus ? "PE32+" : "PE32") << ", section image of "
+                                            << example.section_image_size << " bytes");
+            const SyntheticImage image = example_image(pe32_plus);
+            const std::vector<std::uint8_t> section_image = section_image_of(example.section_image_size);
+            std::vector<std::uint8_t> copied = buffer_holding(build_image(image), section_image.size());
+            std::vector<std::uint8_t> filled = copied;
+
+            const Result<std::uint32_t> length = edit(copied, image.length, section_image);
+            ASSERT_TRUE(length.ok()) << error_name(length.error());
+            const Result<EnlargedImage> room = make_room_for_section_image(filled, image.length, section_image.size());
+            ASSERT_TRUE(room.ok()) << error_name(room.error());
+            EXPECT_EQ(room->new_length, *length);
+            EXPECT_EQ(room->section_image_offset, 0x10000u);
+            std::copy(section_image.begin(), section_image.end(), filled.begin() + room->section_image_offset);
+            EXPECT_TRUE(filled == copied) << "the two edits differ";
+        }
     }
 }
 

@@ -113,6 +113,43 @@ TEST(ServingExecutableWriter, WritesTheEditedImageWithOrWithoutAnEarlierOutput) 
     }
 }
 
+// The section image written where it lies in the output gives the same file
+// as one handed over whole; a failure of the filler ends the run with its
+// error and leaves an earlier output as it was, with no temporary file.
+TEST(ServingExecutableWriter, FillsTheSectionImageInPlace) {
+    TemporaryDirectory directory;
+    const Bytes own = test::build_image(test::example_image(true));
+    write_file(directory.file("own.exe"), own);
+    const Bytes section_image = section_image_of(5000);
+
+    std::size_t calls = 0;
+    const SectionImageFiller fill = [&](std::span<std::uint8_t> place) {
+        ++calls;
+        EXPECT_EQ(place.size(), section_image.size());
+        std::copy(section_image.begin(), section_image.end(), place.begin());
+        return Status::success();
+    };
+    Result<platform::FileHandle> source = platform::open_file_for_reading(directory.file("own.exe"));
+    ASSERT_TRUE(source.ok());
+    const Status written = write_edited_executable(*source, section_image.size(), fill, directory.file("sitepod.exe"));
+    ASSERT_TRUE(written.ok()) << error_name(written.error());
+    EXPECT_EQ(calls, 1u);
+    EXPECT_TRUE(read_file(directory.file("sitepod.exe")) == edited_in_memory(own, section_image));
+
+    write_file(directory.file("sitepod.exe"), kEarlierOutput);
+    const SectionImageFiller failing = [&](std::span<std::uint8_t> place) -> Status {
+        std::fill(place.begin(), place.end(), std::uint8_t{0x55});
+        return ErrorCode::StreamTooLong;
+    };
+    source = platform::open_file_for_reading(directory.file("own.exe"));
+    ASSERT_TRUE(source.ok());
+    const Status failed = write_edited_executable(*source, section_image.size(), failing, directory.file("sitepod.exe"));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(error_name(failed.error()), "StreamTooLong");
+    EXPECT_TRUE(read_file(directory.file("sitepod.exe")) == kEarlierOutput);
+    EXPECT_EQ(directory.names(), (std::set<std::string>{"own.exe", "sitepod.exe"}));
+}
+
 TEST(ServingExecutableWriter, OwnFileSizeLimit) {
     struct Case {
         std::size_t own_size;

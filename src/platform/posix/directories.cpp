@@ -114,23 +114,25 @@ Result<std::optional<DirectoryEntry>> next_directory_entry(Directory& directory)
         }
         const std::string_view name(record->d_name);
         if (name == "." || name == "..") continue;
-        EntryKind kind = EntryKind::other;
+        DirectoryEntry entry{name, EntryKind::other};
         switch (record->d_type) {
-        case DT_DIR: kind = EntryKind::directory; break;
-        case DT_REG: kind = EntryKind::file; break;
-        case DT_LNK: kind = kind_of_link(directory.descriptor(), record->d_name); break;
+        case DT_DIR: entry.kind = EntryKind::directory; break;
+        case DT_LNK: entry.kind = kind_of_link(directory.descriptor(), record->d_name); break;
+        case DT_REG:
         case DT_UNKNOWN: {
-            // Some file systems leave the type to a separate query.
-            struct stat entry;
-            if (fstatat(directory.descriptor(), record->d_name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            // The size of a file, and on some file systems the type, take a
+            // separate query.
+            struct stat status;
+            if (fstatat(directory.descriptor(), record->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
                 return open_error(errno);
             }
-            kind = kind_of_mode(directory.descriptor(), record->d_name, entry.st_mode);
+            entry.kind = kind_of_mode(directory.descriptor(), record->d_name, status.st_mode);
+            if (entry.kind == EntryKind::file) entry.size = static_cast<std::uint64_t>(status.st_size);
             break;
         }
-        default: kind = EntryKind::other; break;
+        default: break;
         }
-        return std::optional<DirectoryEntry>(DirectoryEntry{name, kind});
+        return std::optional<DirectoryEntry>(entry);
     }
 }
 
@@ -140,7 +142,7 @@ Result<DirectoryIdentity> directory_identity(Directory& directory) {
     return DirectoryIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-Result<HeapBytes> read_whole_file_at(Directory& directory, std::string_view name) {
+Status read_file_at(Directory& directory, std::string_view name, std::span<std::uint8_t> into) {
     const std::string terminated(name);
     if (name.find('\0') != std::string_view::npos) return ErrorCode::BadPathName;
     int file;
@@ -149,24 +151,18 @@ Result<HeapBytes> read_whole_file_at(Directory& directory, std::string_view name
     } while (file < 0 && errno == EINTR);
     if (file < 0) return open_error(errno);
 
-    struct stat status;
-    if (fstat(file, &status) != 0) {
-        close(file);
-        return ErrorCode::Unexpected;
-    }
-    Result<HeapBytes> contents = read_until_end(
-        static_cast<std::uint64_t>(status.st_size), [file](std::uint8_t* destination, std::size_t room) -> Result<std::size_t> {
-            constexpr std::size_t most_per_call = 0x7FFFF000;
-            for (;;) {
-                const ssize_t count = read(file, destination, room < most_per_call ? room : most_per_call);
-                if (count >= 0) return static_cast<std::size_t>(count);
-                if (errno == EINTR) continue;
-                if (errno == EPIPE) return std::size_t{0};
-                return read_error(errno);
-            }
-        });
+    const Status read = read_exactly(into, [file](std::uint8_t* destination, std::size_t room) -> Result<std::size_t> {
+        constexpr std::size_t most_per_call = 0x7FFFF000;
+        for (;;) {
+            const ssize_t count = ::read(file, destination, room < most_per_call ? room : most_per_call);
+            if (count >= 0) return static_cast<std::size_t>(count);
+            if (errno == EINTR) continue;
+            if (errno == EPIPE) return std::size_t{0};
+            return read_error(errno);
+        }
+    });
     close(file);
-    return contents;
+    return read;
 }
 
 Result<LinkReading> read_link_at(Directory& directory, std::string_view name) {

@@ -40,6 +40,7 @@ constexpr std::size_t longest_native_name = 0x7FFF;
 constexpr std::size_t record_buffer_size = 1024;
 constexpr std::size_t record_name_offset = offsetof(FILE_BOTH_DIR_INFORMATION, FileName);
 static_assert(offsetof(FILE_BOTH_DIR_INFORMATION, NextEntryOffset) == 0);
+static_assert(offsetof(FILE_BOTH_DIR_INFORMATION, EndOfFile) == 40);
 static_assert(offsetof(FILE_BOTH_DIR_INFORMATION, FileAttributes) == 56);
 static_assert(offsetof(FILE_BOTH_DIR_INFORMATION, FileNameLength) == 60);
 static_assert(record_name_offset == 94);
@@ -76,6 +77,9 @@ std::uint16_t load_u16(const std::uint8_t* bytes) {
 std::uint32_t load_u32(const std::uint8_t* bytes) {
     return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
            (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+}
+std::uint64_t load_u64(const std::uint8_t* bytes) {
+    return static_cast<std::uint64_t>(load_u32(bytes)) | (static_cast<std::uint64_t>(load_u32(bytes + 4)) << 32);
 }
 std::u16string load_units(const std::uint8_t* bytes, std::size_t count) {
     std::u16string units(count, u'\0');
@@ -232,6 +236,7 @@ Result<std::optional<DirectoryEntry>> next_directory_entry(Directory& directory)
         const std::uint32_t next_offset = load_u32(record + offsetof(FILE_BOTH_DIR_INFORMATION, NextEntryOffset));
         const std::uint32_t attributes = load_u32(record + offsetof(FILE_BOTH_DIR_INFORMATION, FileAttributes));
         const std::uint32_t name_bytes = load_u32(record + offsetof(FILE_BOTH_DIR_INFORMATION, FileNameLength));
+        const std::uint64_t size = load_u64(record + offsetof(FILE_BOTH_DIR_INFORMATION, EndOfFile));
         if (name_bytes > room - record_name_offset) return ErrorCode::Unexpected;
         const std::u16string name = load_units(record + record_name_offset, name_bytes / 2);
         directory.next_record = next_offset == 0 ? directory.valid_bytes : directory.next_record + next_offset;
@@ -239,15 +244,17 @@ Result<std::optional<DirectoryEntry>> next_directory_entry(Directory& directory)
         if (name == u"." || name == u"..") continue;
         directory.entry_name = wtf8_from_utf16(name);
 
-        EntryKind kind = EntryKind::file;
+        DirectoryEntry entry{directory.entry_name, EntryKind::file};
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-            kind = EntryKind::directory;
+            entry.kind = EntryKind::directory;
         } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-            kind = EntryKind::symbolic_link;
+            entry.kind = EntryKind::symbolic_link;
         } else if (attributes & FILE_ATTRIBUTE_DEVICE) {
-            kind = EntryKind::other;
+            entry.kind = EntryKind::other;
+        } else {
+            entry.size = size;
         }
-        return std::optional<DirectoryEntry>(DirectoryEntry{directory.entry_name, kind});
+        return std::optional<DirectoryEntry>(entry);
     }
 }
 
@@ -258,7 +265,7 @@ Result<DirectoryIdentity> directory_identity(Directory& directory) {
                              (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
-Result<HeapBytes> read_whole_file_at(Directory& directory, std::string_view name) {
+Status read_file_at(Directory& directory, std::string_view name, std::span<std::uint8_t> into) {
     Result<std::u16string> native = native_name(name);
     if (!native) return native.error();
     UNICODE_STRING counted = counted_string(*native);
@@ -278,25 +285,19 @@ Result<HeapBytes> read_whole_file_at(Directory& directory, std::string_view name
         return file_open_error(status);
     }
 
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file, &size)) {
-        NtClose(file);
-        return ErrorCode::Unexpected;
-    }
-    Result<HeapBytes> contents = read_until_end(
-        static_cast<std::uint64_t>(size.QuadPart), [file](std::uint8_t* destination, std::size_t room) -> Result<std::size_t> {
-            const DWORD asked = room > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(room);
-            for (;;) {
-                DWORD count = 0;
-                if (ReadFile(file, destination, asked, &count, nullptr)) return static_cast<std::size_t>(count);
-                const DWORD error = GetLastError();
-                if (error == ERROR_OPERATION_ABORTED) continue;
-                if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return std::size_t{0};
-                return read_error(error);
-            }
-        });
+    const Status read = read_exactly(into, [file](std::uint8_t* destination, std::size_t room) -> Result<std::size_t> {
+        const DWORD asked = room > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(room);
+        for (;;) {
+            DWORD count = 0;
+            if (ReadFile(file, destination, asked, &count, nullptr)) return static_cast<std::size_t>(count);
+            const DWORD error = GetLastError();
+            if (error == ERROR_OPERATION_ABORTED) continue;
+            if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return std::size_t{0};
+            return read_error(error);
+        }
+    });
     NtClose(file);
-    return contents;
+    return read;
 }
 
 Result<LinkReading> read_link_at(Directory& directory, std::string_view name) {
