@@ -45,3 +45,10 @@ def test_nothing_follows_reloc_in_the_file(packer):
     relocations = headers.section(b".reloc")
     assert headers.pointer_to_symbol_table == 0
     assert len(image) == relocations.raw_pointer + relocations.raw_size
+
+
+def test_the_data_section_starts_on_a_page_in_the_file(packer):
+    # So that a generated executable's bundle can be mapped from the file as
+    # it is used rather than read whole when the program starts.
+    image, headers = packer
+    assert headers.section(b"z_fdata").raw_pointer % 4096 == 0

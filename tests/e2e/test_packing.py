@@ -1,11 +1,14 @@
 """Packing end to end: the written "sitepod.exe" is the packer's own file with
 only the `z_fdata` section grown to hold the bundle and `.reloc` moved behind
 it; an earlier output is replaced only by a complete new one; the generated
-executable starts in serving mode. The native build, which cannot edit its
-own ELF image, ends with the editor's error and writes nothing."""
+executable starts in serving mode; a file that changes size while it is
+packed ends the run. The native build, which cannot edit its own ELF image,
+ends with the editor's error and writes nothing."""
 
 import os
 import struct
+import subprocess
+import sys
 
 import pytest
 
@@ -161,6 +164,44 @@ def test_a_failing_run_leaves_an_earlier_output_as_it_was(failure, site, tmp_pat
         done = run_program(broken_packer(str(tmp_path)), site, cwd=work_dir)
         assert (done.status, done.stderr) == (1, b"error: NoRelocSection\n")
     assert done.stdout == b""
+    assert read_bytes(os.path.join(work_dir, OUTPUT)) == earlier
+    assert sorted(os.listdir(work_dir)) == [OUTPUT], "no temporary file is left"
+
+
+# Runs beside a packing run and changes a file's size without pause: grows
+# it a byte at a time, or cuts a byte off at a time. Says "changing" once the
+# file has changed.
+CHANGER = r"""
+import os, sys
+path, change = sys.argv[1], sys.argv[2]
+with open(path, "r+b") as file:
+    size = os.fstat(file.fileno()).st_size
+    announced = False
+    while True:
+        size += 1 if change == "grows" else -1
+        os.ftruncate(file.fileno(), size)
+        if not announced:
+            print("changing", flush=True)
+            announced = True
+"""
+
+
+@windows_only
+@pytest.mark.parametrize("change, error", [("grows", b"StreamTooLong"), ("shrinks", b"EndOfStream")])
+def test_a_file_that_changes_size_while_packing_fails_and_leaves_an_earlier_output(change, error, site, work_dir):
+    earlier = read_bytes(pack(site, work_dir))
+    # Large enough that reading it takes a while: its size changes between
+    # the walk and the end of its reading however the runs are scheduled.
+    make_tree(site, {"changing.bin": bytes(16 << 20)})
+    changer = subprocess.Popen([sys.executable, "-c", CHANGER, os.path.join(site, "changing.bin"), change],
+                               stdout=subprocess.PIPE)
+    try:
+        assert changer.stdout.readline() == b"changing\n"
+        done = run_packer(site, cwd=work_dir)
+    finally:
+        changer.kill()
+        changer.wait()
+    assert (done.status, done.stdout, done.stderr) == (1, b"", b"error: " + error + b"\n")
     assert read_bytes(os.path.join(work_dir, OUTPUT)) == earlier
     assert sorted(os.listdir(work_dir)) == [OUTPUT], "no temporary file is left"
 
