@@ -24,8 +24,11 @@ SectionImageFiller copy_of(std::span<const std::uint8_t> section_image) {
     };
 }
 
-// Largest count handed to one write call.
-constexpr std::size_t kLargestWrite = 0xFFFFFFFFu;
+// Largest count handed to one write call. Still straight from the image
+// buffer, but large calls are much slower than the same bytes in 1 MiB calls
+// (Linux, also under Wine: 684 MB took 2.3 s in 8 MiB calls and 0.2 s in
+// 1 MiB calls; 1 GiB in a single call 4.8 s).
+constexpr std::size_t kLargestWrite = 1u << 20;
 
 // Reads the whole own file into the start of `buffer`. Before each read: once
 // kOwnExecutableLimit bytes are in, the file is too large, so a file of

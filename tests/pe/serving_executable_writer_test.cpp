@@ -120,7 +120,8 @@ TEST(ServingExecutableWriter, FillsTheSectionImageInPlace) {
     TemporaryDirectory directory;
     const Bytes own = test::build_image(test::example_image(true));
     write_file(directory.file("own.exe"), own);
-    const Bytes section_image = section_image_of(5000);
+    // Several MiB: the output is written in more than one call.
+    const Bytes section_image = section_image_of(3 * 1024 * 1024 + 5000);
 
     std::size_t calls = 0;
     const SectionImageFiller fill = [&](std::span<std::uint8_t> place) {
