@@ -25,10 +25,10 @@ SectionImageFiller copy_of(std::span<const std::uint8_t> section_image) {
 }
 
 // Largest count handed to one write call. Still straight from the image
-// buffer, but large calls are much slower than the same bytes in 1 MiB calls
-// (Linux, also under Wine: 684 MB took 2.3 s in 8 MiB calls and 0.2 s in
-// 1 MiB calls; 1 GiB in a single call 4.8 s).
-constexpr std::size_t kLargestWrite = 1u << 20;
+// buffer, but calls of a MiB or more are many times slower for the same bytes
+// (Linux, also under Wine: 1 GiB took 0.3 s in 256 KiB calls, 2.2 to 3.3 s
+// in 1 MiB calls, 4.8 s in one call).
+constexpr std::size_t kLargestWrite = 256u << 10;
 
 // Reads the whole own file into the start of `buffer`. Before each read: once
 // kOwnExecutableLimit bytes are in, the file is too large, so a file of
