@@ -53,9 +53,17 @@ foreach(layer frame bundle pe http server)
 endforeach()
 
 # End-to-end tests: the real program, driven by pytest (Debian's python3).
+# A file whose every case skipped ends with pytest's "no tests ran" status (5,
+# see tests/e2e/conftest.py), which CTest reports as skipped, never as passed.
+# Files that can only run against a generated server are registered only in a
+# build that makes one.
+set(e2e_files_needing_a_generated_server test_serving test_browser test_executable_layout)
 file(GLOB e2e_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/test_*.py)
 foreach(e2e_test ${e2e_tests})
   get_filename_component(e2e_name ${e2e_test} NAME_WE)
+  if(NOT WIN32 AND e2e_name IN_LIST e2e_files_needing_a_generated_server)
+    continue()
+  endif()
   add_test(NAME e2e_${e2e_name}
     COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${e2e_test})
   set(e2e_env
@@ -66,5 +74,5 @@ foreach(e2e_test ${e2e_tests})
     list(APPEND e2e_env ${SITEPACK_WINE_ENV})
     set_tests_properties(e2e_${e2e_name} PROPERTIES FIXTURES_REQUIRED wine)
   endif()
-  set_tests_properties(e2e_${e2e_name} PROPERTIES ENVIRONMENT "${e2e_env}" TIMEOUT 900)
+  set_tests_properties(e2e_${e2e_name} PROPERTIES ENVIRONMENT "${e2e_env}" TIMEOUT 900 SKIP_RETURN_CODE 5)
 endforeach()

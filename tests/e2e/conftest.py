@@ -121,3 +121,14 @@ def work_dir(tmp_path):
     path = tmp_path / "work"
     path.mkdir()
     return str(path)
+
+
+def pytest_sessionfinish(session, exitstatus):
+    """A run in which no case passed or failed checked nothing: report it with
+    pytest's "no tests ran" status, which CTest counts as skipped instead of
+    passed."""
+    reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+    if reporter is None or exitstatus != pytest.ExitCode.OK:
+        return
+    if not any(reporter.stats.get(outcome) for outcome in ("passed", "failed", "error", "xpassed", "xfailed")):
+        session.exitstatus = pytest.ExitCode.NO_TESTS_COLLECTED
