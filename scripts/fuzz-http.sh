@@ -11,7 +11,7 @@ cp -n fuzz/corpus/* "$out/corpus/" 2>/dev/null || true
 clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -Isrc -Itests \
-  fuzz/http_fuzz.cpp src/http/*.cpp src/platform/posix/socket_io.cpp tests/support/posix/socket_pair.cpp \
+  fuzz/http_fuzz.cpp src/http/*.cpp src/base/*.cpp src/platform/posix/*.cpp tests/support/posix/socket_pair.cpp \
   -o "$out/http_fuzz"
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   "$out/http_fuzz" -max_total_time="$seconds" -max_len=8192 -timeout=10 -print_final_stats=1 \

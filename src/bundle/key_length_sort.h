@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "bundle/byte_slice.h"
+#include "base/byte_slice.h"
 
 namespace sitepack {
 

@@ -15,8 +15,8 @@
 #include <optional>
 #include <span>
 
-#include "bundle/byte_slice.h"
-#include "frame/result.h"
+#include "base/byte_slice.h"
+#include "base/result.h"
 
 namespace sitepack {
 

@@ -4,8 +4,8 @@
 #include <new>
 #include <optional>
 
-#include "bundle/little_endian.h"
-#include "frame/embedded_record.h"
+#include "base/little_endian.h"
+#include "app/embedded_record.h"
 
 namespace sitepack {
 namespace {

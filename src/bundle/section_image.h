@@ -27,8 +27,8 @@
 #include <span>
 
 #include "bundle/path_map.h"
-#include "frame/listen_address.h"
-#include "frame/result.h"
+#include "base/listen_address.h"
+#include "base/result.h"
 
 namespace sitepack {
 

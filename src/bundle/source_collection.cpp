@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bundle/link_target.h"
-#include "frame/standard_error.h"
+#include "base/standard_error.h"
 
 namespace sitepack {
 

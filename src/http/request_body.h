@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "frame/result.h"
+#include "base/result.h"
 #include "http/request.h"
 #include "http/server_state.h"
 #include "http/socket_writer.h"

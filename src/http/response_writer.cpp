@@ -3,7 +3,7 @@
 #include <array>
 #include <cassert>
 
-#include "http/number_format.h"
+#include "base/number_format.h"
 #include "http/request_body.h"
 #include "http/status_table.h"
 

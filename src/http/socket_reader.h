@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "frame/error_code.h"
-#include "frame/result.h"
+#include "base/error_code.h"
+#include "base/result.h"
 #include "platform/sockets.h"
 
 namespace sitepack::http {

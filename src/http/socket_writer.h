@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <span>
 
-#include "bundle/byte_slice.h"
-#include "frame/error_code.h"
-#include "frame/result.h"
+#include "base/byte_slice.h"
+#include "base/error_code.h"
+#include "base/result.h"
 #include "platform/sockets.h"
 
 namespace sitepack::http {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "frame/result.h"
+#include "base/result.h"
 
 namespace sitepack {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "frame/result.h"
+#include "base/result.h"
 
 namespace sitepack {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "frame/result.h"
+#include "base/result.h"
 #include "platform/files.h"
 
 namespace sitepack {

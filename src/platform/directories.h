@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "frame/result.h"
+#include "base/result.h"
 
 namespace sitepack::platform {
 

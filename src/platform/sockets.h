@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "frame/listen_address.h"
-#include "frame/result.h"
+#include "base/listen_address.h"
+#include "base/result.h"
 
 namespace sitepack::platform {
 

@@ -5,7 +5,7 @@
 #include <new>
 #include <system_error>
 
-#include "frame/standard_error.h"
+#include "base/standard_error.h"
 #include "http/response_writer.h"
 #include "http/server_state.h"
 

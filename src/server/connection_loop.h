@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "frame/error_code.h"
-#include "frame/result.h"
+#include "base/error_code.h"
+#include "base/result.h"
 #include "platform/sockets.h"
 #include "server/routing.h"
 

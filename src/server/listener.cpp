@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/process.h"
-#include "server/address_text.h"
+#include "base/address_text.h"
 
 namespace sitepack {
 namespace {

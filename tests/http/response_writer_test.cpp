@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "connection_fixture.h"
-#include "http/number_format.h"
+#include "base/number_format.h"
 #include "http/status_table.h"
 
 namespace sitepack::http {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "frame/wtf8.h"
+#include "base/wtf8.h"
 #include "platform/win32/nt_status.h"
 
 // Not declared by the toolchain's headers.

@@ -1,4 +1,4 @@
-#include "frame/error_code.h"
+#include "base/error_code.h"
 
 #include <array>
 

@@ -1,8 +1,8 @@
-#include "frame/option_parser.h"
+#include "app/option_parser.h"
 
 #include <gtest/gtest.h>
 
-#include "frame/address_parser.h"
+#include "base/address_parser.h"
 
 namespace sitepack {
 namespace {

@@ -1,4 +1,4 @@
-#include "frame/standard_error.h"
+#include "base/standard_error.h"
 
 #include <cstring>
 

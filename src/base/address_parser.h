@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "frame/listen_address.h"
-#include "frame/result.h"
+#include "base/listen_address.h"
+#include "base/result.h"
 
 namespace sitepack {
 

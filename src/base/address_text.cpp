@@ -1,4 +1,4 @@
-#include "server/address_text.h"
+#include "base/address_text.h"
 
 namespace sitepack {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "frame/listen_address.h"
+#include "base/listen_address.h"
 
 namespace sitepack {
 

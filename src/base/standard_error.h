@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "frame/error_code.h"
+#include "base/error_code.h"
 
 namespace sitepack {
 

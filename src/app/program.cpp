@@ -1,4 +1,4 @@
-#include "frame/program.h"
+#include "app/program.h"
 
 #include <span>
 #include <string>
@@ -7,10 +7,10 @@
 #include "bundle/path_map.h"
 #include "bundle/section_image.h"
 #include "bundle/source_collection.h"
-#include "frame/command_line.h"
-#include "frame/embedded_record.h"
-#include "frame/option_parser.h"
-#include "frame/standard_error.h"
+#include "app/command_line.h"
+#include "app/embedded_record.h"
+#include "app/option_parser.h"
+#include "base/standard_error.h"
 #include "pe/serving_executable_writer.h"
 #include "platform/process.h"
 #include "server/connection_loop.h"

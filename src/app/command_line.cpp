@@ -1,6 +1,6 @@
-#include "frame/command_line.h"
+#include "app/command_line.h"
 
-#include "frame/wtf8.h"
+#include "base/wtf8.h"
 #include "platform/process.h"
 
 namespace sitepack {

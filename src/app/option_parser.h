@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "frame/error_code.h"
-#include "frame/listen_address.h"
+#include "base/error_code.h"
+#include "base/listen_address.h"
 
 namespace sitepack {
 

@@ -1,8 +1,8 @@
-#include "server/address_text.h"
+#include "base/address_text.h"
 
 #include <gtest/gtest.h>
 
-#include "frame/address_parser.h"
+#include "base/address_parser.h"
 
 namespace sitepack {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // Start-up: the mode choice and the two modes' preparation.
 
-#include "frame/error_code.h"
+#include "base/error_code.h"
 
 namespace sitepack {
 

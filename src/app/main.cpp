@@ -1,3 +1,3 @@
-#include "frame/program.h"
+#include "app/program.h"
 
 int main() { sitepack::program_entry(); }

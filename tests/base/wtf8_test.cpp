@@ -1,4 +1,4 @@
-#include "frame/wtf8.h"
+#include "base/wtf8.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "bundle/byte_slice.h"
+#include "base/byte_slice.h"
 
 namespace sitepack::http {
 

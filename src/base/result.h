@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "frame/error_code.h"
+#include "base/error_code.h"
 
 namespace sitepack {
 

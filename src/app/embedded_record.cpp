@@ -1,4 +1,4 @@
-#include "frame/embedded_record.h"
+#include "app/embedded_record.h"
 
 // The only object in `z_fdata`, so its first byte is the section's first byte.
 // Writable: serving mode relocates the maps behind it in place. The linker

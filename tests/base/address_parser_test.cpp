@@ -1,4 +1,4 @@
-#include "frame/address_parser.h"
+#include "base/address_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "frame/option_parser.h"
+#include "app/option_parser.h"
 
-#include "frame/address_parser.h"
-#include "server/address_text.h"
+#include "base/address_parser.h"
+#include "base/address_text.h"
 
 namespace sitepack {
 

@@ -1,4 +1,4 @@
-#include "http/number_format.h"
+#include "base/number_format.h"
 
 namespace sitepack::http {
 namespace {
