@@ -40,18 +40,13 @@ Status run_packing_mode() {
     const std::string& path = arguments[1];
     ListenAddress default_address = compiled_default_listen_address();
     // The packer accepts --update-default-args and ignores it.
-    auto options = apply_options(std::span(arguments).subspan(2), default_address, kPackingUsageText);
-    if (!options) return options.error();
+    TRY(apply_options(std::span(arguments).subspan(2), default_address, kPackingUsageText));
 
-    auto bundle = collect_bundle(path);
-    if (!bundle) return bundle.error();
-    auto files = build_path_map(bundle->files());
-    if (!files) return files.error();
-    auto aliases = build_path_map(bundle->aliases());
-    if (!aliases) return aliases.error();
-    auto image = build_section_image(*files, *aliases, default_address);
-    if (!image) return image.error();
-    return write_serving_executable(image->bytes());
+    const Bundle bundle = TRY(collect_bundle(path));
+    const PathMap files = TRY(build_path_map(bundle.files()));
+    const PathMap aliases = TRY(build_path_map(bundle.aliases()));
+    const SectionImage image = TRY(build_section_image(files, aliases, default_address));
+    return write_serving_executable(image.bytes());
 }
 
 Status run_serving_mode(std::uint8_t* section) {
@@ -66,14 +61,12 @@ Status run_serving_mode(std::uint8_t* section) {
         const std::string usage = serving_usage_text(address);
         const std::span<const std::string> options =
             arguments.empty() ? std::span<const std::string>() : std::span(arguments).subspan(1);
-        auto update_default_args = apply_options(options, address, usage);
-        if (!update_default_args) return update_default_args.error();
-        if (*update_default_args) return ErrorCode::UpdateDefaultArgsUnimplemented;
+        const bool update_default_args = TRY(apply_options(options, address, usage));
+        if (update_default_args) return ErrorCode::UpdateDefaultArgsUnimplemented;
     }
 
-    auto listener = start_listening(address);
-    if (!listener) return listener.error();
-    return serve(*listener, embedded.files, embedded.aliases);
+    const platform::Socket listener = TRY(start_listening(address));
+    return serve(listener, embedded.files, embedded.aliases);
 }
 
 }  // namespace

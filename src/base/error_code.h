@@ -1,148 +1,166 @@
 #pragma once
 // The program-wide failure enumeration. 0 means success and is not a member;
-// the members are numbered from 1 and their names are what "error: " and
-// "err: " lines print.
+// the members are numbered from 1 in the order of the list below, and their
+// names are what "error: " and "err: " lines print. The list is the one place
+// that names them: the enumeration and the name table are both made from it.
 
 #include <cstdint>
 #include <string_view>
 
+// Every member, in numbering order.
+#define SITEPACK_ERROR_CODES(X) \
+    X(OutOfMemory) \
+    X(Overflow) \
+    X(InvalidEnd) \
+    X(InvalidCharacter) \
+    X(Incomplete) \
+    X(NonCanonical) \
+    X(InvalidIpv4Mapping) \
+    X(AccessDenied) \
+    X(AddressFamilyNotSupported) \
+    X(ProtocolFamilyNotAvailable) \
+    X(ProcessFdQuotaExceeded) \
+    X(SystemFdQuotaExceeded) \
+    X(SystemResources) \
+    X(ProtocolNotSupported) \
+    X(SocketTypeNotSupported) \
+    X(Unexpected) \
+    X(FileSystem) \
+    X(InterfaceNotFound) \
+    X(NameTooLong) \
+    X(InvalidIPAddressFormat) \
+    X(FileNotFound) \
+    X(NotDir) \
+    X(PermissionDenied) \
+    X(SymLinkLoop) \
+    X(NoDevice) \
+    X(InvalidUtf8) \
+    X(InvalidWtf8) \
+    X(BadPathName) \
+    X(DeviceBusy) \
+    X(NetworkNotFound) \
+    X(ProcessNotFound) \
+    X(SharingViolation) \
+    X(PathAlreadyExists) \
+    X(PipeBusy) \
+    X(AntivirusInterference) \
+    X(FileTooBig) \
+    X(IsDir) \
+    X(NoSpaceLeft) \
+    X(FileLocksNotSupported) \
+    X(FileBusy) \
+    X(WouldBlock) \
+    X(InputOutput) \
+    X(OperationAborted) \
+    X(BrokenPipe) \
+    X(ConnectionResetByPeer) \
+    X(ConnectionTimedOut) \
+    X(NotOpenForReading) \
+    X(SocketNotConnected) \
+    X(Canceled) \
+    X(LockViolation) \
+    X(StreamTooLong) \
+    X(NotLink) \
+    X(UnsupportedReparsePointType) \
+    X(DataTooLargeForExecutable) \
+    X(DiskQuota) \
+    X(InvalidArgument) \
+    X(NotOpenForWriting) \
+    X(MessageTooBig) \
+    X(UnsupportedOperation) \
+    X(BadFileFlags) \
+    X(Interrupted) \
+    X(InvalidArguments) \
+    X(CorruptedData) \
+    X(OperationNotSupported) \
+    X(SwapFile) \
+    X(NotSameFileSystem) \
+    X(Unseekable) \
+    X(WriteFailed) \
+    X(ReadFailed) \
+    X(EndOfStream) \
+    X(Unimplemented) \
+    X(Streaming) \
+    X(SelfExecutableTooLarge) \
+    X(ExecutableSrcBufferTooSmall) \
+    X(NotSupported) \
+    X(UnrecognizedVolume) \
+    X(UnknownName) \
+    X(MissingPEHeader) \
+    X(InvalidCoffMagic) \
+    X(NoFileDataSection) \
+    X(NoRelocSection) \
+    X(NewSizeTooSmall) \
+    X(UpdateDefaultArgsUnimplemented) \
+    X(AddressInUse) \
+    X(AddressNotAvailable) \
+    X(ReadOnlyFileSystem) \
+    X(NetworkSubsystemFailed) \
+    X(FileDescriptorNotASocket) \
+    X(AlreadyBound) \
+    X(AlreadyConnected) \
+    X(SocketNotBound) \
+    X(InvalidProtocolOption) \
+    X(TimeoutTooBig) \
+    X(ConnectionAborted) \
+    X(SocketNotListening) \
+    X(ProtocolFailure) \
+    X(BlockedByFirewall) \
+    X(FastOpenAlreadyInProgress) \
+    X(NetworkUnreachable) \
+    X(ConnectionRefused) \
+    X(HttpChunkInvalid) \
+    X(HttpChunkTruncated) \
+    X(HttpHeadersOversize) \
+    X(HttpRequestTruncated) \
+    X(HttpConnectionClosing) \
+    X(HttpHeadersInvalid) \
+    X(HttpExpectationFailed) \
+    X(InvalidStrtabSize) \
+    X(UnknownHttpMethod) \
+    X(HttpHeaderContinuationsUnsupported) \
+    X(HttpTransferEncodingUnsupported) \
+    X(HttpConnectionHeaderUnsupported) \
+    X(InvalidContentLength) \
+    X(CompressionUnsupported) \
+    X(MissingFinalNewline) \
+    X(LinkQuotaExceeded) \
+    X(SystemNotAvailable) \
+    X(VersionNotSupported) \
+    X(BlockingOperationInProgress) \
+    X(TooManyParentDirs) \
+    X(CodepointTooLarge) \
+    X(NotNtPath) \
+    X(Utf8ExpectedContinuation) \
+    X(Utf8OverlongEncoding) \
+    X(Utf8EncodesSurrogateHalf) \
+    X(Utf8CodepointTooLarge) \
+    X(Utf8InvalidStartByte) \
+    X(ExpectedSecondSurrogateHalf) \
+    X(Utf8CannotEncodeSurrogateHalf) \
+    X(InvalidHandle) \
+    X(Unsupported)
+
 namespace sitepack {
 
+namespace error_code_detail {
+// The position of each member in the list, from 0.
+enum class Position : std::uint16_t {
+#define SITEPACK_ERROR_POSITION(name) name,
+    SITEPACK_ERROR_CODES(SITEPACK_ERROR_POSITION)
+#undef SITEPACK_ERROR_POSITION
+    end_of_list
+};
+}  // namespace error_code_detail
+
 enum class ErrorCode : std::uint16_t {
-    OutOfMemory = 1,
-    Overflow = 2,
-    InvalidEnd = 3,
-    InvalidCharacter = 4,
-    Incomplete = 5,
-    NonCanonical = 6,
-    InvalidIpv4Mapping = 7,
-    AccessDenied = 8,
-    AddressFamilyNotSupported = 9,
-    ProtocolFamilyNotAvailable = 10,
-    ProcessFdQuotaExceeded = 11,
-    SystemFdQuotaExceeded = 12,
-    SystemResources = 13,
-    ProtocolNotSupported = 14,
-    SocketTypeNotSupported = 15,
-    Unexpected = 16,
-    FileSystem = 17,
-    InterfaceNotFound = 18,
-    NameTooLong = 19,
-    InvalidIPAddressFormat = 20,
-    FileNotFound = 21,
-    NotDir = 22,
-    PermissionDenied = 23,
-    SymLinkLoop = 24,
-    NoDevice = 25,
-    InvalidUtf8 = 26,
-    InvalidWtf8 = 27,
-    BadPathName = 28,
-    DeviceBusy = 29,
-    NetworkNotFound = 30,
-    ProcessNotFound = 31,
-    SharingViolation = 32,
-    PathAlreadyExists = 33,
-    PipeBusy = 34,
-    AntivirusInterference = 35,
-    FileTooBig = 36,
-    IsDir = 37,
-    NoSpaceLeft = 38,
-    FileLocksNotSupported = 39,
-    FileBusy = 40,
-    WouldBlock = 41,
-    InputOutput = 42,
-    OperationAborted = 43,
-    BrokenPipe = 44,
-    ConnectionResetByPeer = 45,
-    ConnectionTimedOut = 46,
-    NotOpenForReading = 47,
-    SocketNotConnected = 48,
-    Canceled = 49,
-    LockViolation = 50,
-    StreamTooLong = 51,
-    NotLink = 52,
-    UnsupportedReparsePointType = 53,
-    DataTooLargeForExecutable = 54,
-    DiskQuota = 55,
-    InvalidArgument = 56,
-    NotOpenForWriting = 57,
-    MessageTooBig = 58,
-    UnsupportedOperation = 59,
-    BadFileFlags = 60,
-    Interrupted = 61,
-    InvalidArguments = 62,
-    CorruptedData = 63,
-    OperationNotSupported = 64,
-    SwapFile = 65,
-    NotSameFileSystem = 66,
-    Unseekable = 67,
-    WriteFailed = 68,
-    ReadFailed = 69,
-    EndOfStream = 70,
-    Unimplemented = 71,
-    Streaming = 72,
-    SelfExecutableTooLarge = 73,
-    ExecutableSrcBufferTooSmall = 74,
-    NotSupported = 75,
-    UnrecognizedVolume = 76,
-    UnknownName = 77,
-    MissingPEHeader = 78,
-    InvalidCoffMagic = 79,
-    NoFileDataSection = 80,
-    NoRelocSection = 81,
-    NewSizeTooSmall = 82,
-    UpdateDefaultArgsUnimplemented = 83,
-    AddressInUse = 84,
-    AddressNotAvailable = 85,
-    ReadOnlyFileSystem = 86,
-    NetworkSubsystemFailed = 87,
-    FileDescriptorNotASocket = 88,
-    AlreadyBound = 89,
-    AlreadyConnected = 90,
-    SocketNotBound = 91,
-    InvalidProtocolOption = 92,
-    TimeoutTooBig = 93,
-    ConnectionAborted = 94,
-    SocketNotListening = 95,
-    ProtocolFailure = 96,
-    BlockedByFirewall = 97,
-    FastOpenAlreadyInProgress = 98,
-    NetworkUnreachable = 99,
-    ConnectionRefused = 100,
-    HttpChunkInvalid = 101,
-    HttpChunkTruncated = 102,
-    HttpHeadersOversize = 103,
-    HttpRequestTruncated = 104,
-    HttpConnectionClosing = 105,
-    HttpHeadersInvalid = 106,
-    HttpExpectationFailed = 107,
-    InvalidStrtabSize = 108,
-    UnknownHttpMethod = 109,
-    HttpHeaderContinuationsUnsupported = 110,
-    HttpTransferEncodingUnsupported = 111,
-    HttpConnectionHeaderUnsupported = 112,
-    InvalidContentLength = 113,
-    CompressionUnsupported = 114,
-    MissingFinalNewline = 115,
-    LinkQuotaExceeded = 116,
-    SystemNotAvailable = 117,
-    VersionNotSupported = 118,
-    BlockingOperationInProgress = 119,
-    TooManyParentDirs = 120,
-    CodepointTooLarge = 121,
-    NotNtPath = 122,
-    Utf8ExpectedContinuation = 123,
-    Utf8OverlongEncoding = 124,
-    Utf8EncodesSurrogateHalf = 125,
-    Utf8CodepointTooLarge = 126,
-    Utf8InvalidStartByte = 127,
-    ExpectedSecondSurrogateHalf = 128,
-    Utf8CannotEncodeSurrogateHalf = 129,
-    InvalidHandle = 130,
-    Unsupported = 131,
+#define SITEPACK_ERROR_MEMBER(name) name = static_cast<std::uint16_t>(error_code_detail::Position::name) + 1,
+    SITEPACK_ERROR_CODES(SITEPACK_ERROR_MEMBER)
+#undef SITEPACK_ERROR_MEMBER
 };
 
-inline constexpr std::uint16_t kErrorCodeCount = 131;
+// The number of members; the largest value.
+inline constexpr std::uint16_t kErrorCodeCount = static_cast<std::uint16_t>(error_code_detail::Position::end_of_list);
 
 // The member's name, without terminator ("OutOfMemory"). Values outside the
 // enumeration give "Unexpected".

@@ -231,10 +231,8 @@ Result<SectionImage> build_section_image(const PathMap& files, const PathMap& al
     section[Layout::kPopulatedFlagOffset] = 1;
 
     BumpAllocator payload(Layout::kRecordSize, size);
-    if (Status status = serialise_map(section, payload, files, Layout::kFileMapOffset); !status) return status.error();
-    if (Status status = serialise_map(section, payload, aliases, Layout::kAliasMapOffset); !status) {
-        return status.error();
-    }
+    TRY(serialise_map(section, payload, files, Layout::kFileMapOffset));
+    TRY(serialise_map(section, payload, aliases, Layout::kAliasMapOffset));
     return image;
 }
 

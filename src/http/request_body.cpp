@@ -36,9 +36,7 @@ Result<std::uint64_t> drop_up_to(SocketReader& in, std::uint64_t count) {
         return count;
     }
     in.drop_unread();
-    const Result<std::uint64_t> dropped = in.drop_from_socket(count - buffered);
-    if (!dropped) return dropped.error();
-    return buffered + *dropped;
+    return buffered + TRY(in.drop_from_socket(count - buffered));
 }
 
 }  // namespace
@@ -79,7 +77,7 @@ Result<bool> decide_keep_alive(ParsedRequest& request, bool server_permits,
     }
     // A client waiting for the interim response sends its body only after it.
     if (!state.out().buffered().empty()) {
-        if (Status flushed = state.out().flush(); !flushed) return flushed.error();
+        TRY(state.out().flush());
     }
     BodyReader body = BodyReader::set_up(state, request.transfer_coding, request.content_length);
     if (Status consumed = body.discard_all(); !consumed) {
@@ -186,7 +184,7 @@ Status BodyReader::ensure_unread(std::size_t count) {
 
 Status BodyReader::read_trailers() {
     SocketReader& in = state_.in();
-    if (Status ready = ensure_unread(2); !ready) return ready;
+    TRY(ensure_unread(2));
     if (in.unread()[0] == '\r' && in.unread()[1] == '\n') {
         in.consume(2);
         state_.set_trailers({});
@@ -222,7 +220,7 @@ Result<std::uint64_t> BodyReader::discard_chunked(std::uint64_t limit) {
     if (position == 1 || position == 2) {
         // The line end behind a chunk's data: exactly CR LF.
         const std::size_t needed = static_cast<std::size_t>(position);
-        if (Status ready = ensure_unread(needed); !ready) return ready.error();
+        TRY(ensure_unread(needed));
         const std::span<std::uint8_t> bytes = in.unread();
         const bool good = position == 1 ? bytes[0] == '\n' : bytes[0] == '\r' && bytes[1] == '\n';
         if (!good) return chunk_fault(ErrorCode::HttpChunkInvalid);
@@ -248,7 +246,7 @@ Result<std::uint64_t> BodyReader::discard_chunked(std::uint64_t limit) {
             return filled.error();
         }
         if (line.length == 0) {
-            if (Status read = read_trailers(); !read) return read.error();
+            TRY(read_trailers());
             state_.set_reader_state(ReaderState::Ready);
             return std::uint64_t{0};
         }

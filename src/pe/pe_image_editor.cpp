@@ -119,9 +119,8 @@ Result<std::optional<SectionHeader>> find_section(const LittleEndianReader& imag
                                                   std::string_view wanted) {
     for (std::uint64_t index = 0; index < count; ++index) {
         const std::uint64_t at = table + index * kSectionHeaderSize;
-        Result<SectionHeader> header = read_section_header(image, at);
-        if (!header) return header.error();
-        if (section_has_name(image, at, strings, wanted)) return std::optional<SectionHeader>(*header);
+        const SectionHeader header = TRY(read_section_header(image, at));
+        if (section_has_name(image, at, strings, wanted)) return std::optional<SectionHeader>(header);
     }
     return std::optional<SectionHeader>();
 }
@@ -150,14 +149,12 @@ Result<EditPlan> plan_edit(std::span<const std::uint8_t> buffer, std::uint32_t i
     const LittleEndianReader image(buffer.first(image_length));
     EditPlan plan;
 
-    const Result<std::uint32_t> signature_at = image.u32(kNewHeaderPointerOffset);
-    if (!signature_at) return signature_at.error();
-    const Result<std::span<const std::uint8_t>> signature = image.bytes(*signature_at, kSignatureSize);
-    if (!signature) return signature.error();
+    const std::uint32_t signature_at = TRY(image.u32(kNewHeaderPointerOffset));
+    const std::span<const std::uint8_t> signature = TRY(image.bytes(signature_at, kSignatureSize));
     static constexpr std::uint8_t kSignature[kSignatureSize] = {'P', 'E', 0, 0};
-    if (std::memcmp(signature->data(), kSignature, kSignatureSize) != 0) return ErrorCode::InvalidCoffMagic;
+    if (std::memcmp(signature.data(), kSignature, kSignatureSize) != 0) return ErrorCode::InvalidCoffMagic;
 
-    const std::uint64_t coff = std::uint64_t{*signature_at} + kSignatureSize;
+    const std::uint64_t coff = std::uint64_t{signature_at} + kSignatureSize;
     if (!image.contains(coff, kCoffHeaderSize)) return ErrorCode::EndOfStream;
     const std::uint16_t section_count = *image.u16(coff + kNumberOfSectionsOffset);
     const std::uint32_t symbol_table = *image.u32(coff + kPointerToSymbolTableOffset);
@@ -166,14 +163,11 @@ Result<EditPlan> plan_edit(std::span<const std::uint8_t> buffer, std::uint32_t i
     if (optional_header_size == 0) return ErrorCode::MissingPEHeader;
 
     const std::uint64_t optional = coff + kCoffHeaderSize;
-    const Result<std::uint16_t> magic = image.u16(optional);
-    if (!magic) return magic.error();
+    const std::uint16_t magic = TRY(image.u16(optional));
     const std::uint64_t directory_count_at =
-        optional + (*magic == kPe32Magic ? kPe32DirectoryCountOffset : kPe32PlusDirectoryCountOffset);
-    const Result<std::uint32_t> directory_count = image.u32(directory_count_at);
-    if (!directory_count) return directory_count.error();
+        optional + (magic == kPe32Magic ? kPe32DirectoryCountOffset : kPe32PlusDirectoryCountOffset);
     plan.directory_at = directory_count_at + 4;
-    plan.directory_count = *directory_count;
+    plan.directory_count = TRY(image.u32(directory_count_at));
     if (!image.contains(plan.directory_at, std::uint64_t{plan.directory_count} * kDirectoryEntrySize)) {
         return ErrorCode::EndOfStream;
     }
@@ -188,16 +182,14 @@ Result<EditPlan> plan_edit(std::span<const std::uint8_t> buffer, std::uint32_t i
     if (symbol_table != 0) strings.start = symbol_table + std::uint64_t{symbol_count} * kSymbolRecordSize;
     const std::uint64_t section_table = optional + optional_header_size;
     if (section_count == 0) return ErrorCode::NoFileDataSection;
-    const Result<std::optional<SectionHeader>> data =
-        find_section(image, section_table, section_count, strings, kDataSectionName);
-    if (!data) return data.error();
-    if (!*data) return ErrorCode::NoFileDataSection;
-    const Result<std::optional<SectionHeader>> relocations =
-        find_section(image, section_table, section_count, strings, kRelocationSectionName);
-    if (!relocations) return relocations.error();
-    if (!*relocations) return ErrorCode::NoRelocSection;
-    plan.data = **data;
-    plan.relocations = **relocations;
+    const std::optional<SectionHeader> data =
+        TRY(find_section(image, section_table, section_count, strings, kDataSectionName));
+    if (!data) return ErrorCode::NoFileDataSection;
+    const std::optional<SectionHeader> relocations =
+        TRY(find_section(image, section_table, section_count, strings, kRelocationSectionName));
+    if (!relocations) return ErrorCode::NoRelocSection;
+    plan.data = *data;
+    plan.relocations = *relocations;
 
     const std::uint64_t new_raw_size = align_forward(section_image_size, file_alignment);
     const std::uint64_t new_virtual_size = align_forward(new_raw_size, kPageSize);
@@ -233,9 +225,7 @@ Result<EditPlan> plan_edit(std::span<const std::uint8_t> buffer, std::uint32_t i
 
 Result<std::uint32_t> enlarge_data_section(std::span<std::uint8_t> buffer, std::uint32_t image_length,
                                            std::span<const std::uint8_t> section_image) {
-    const Result<EditPlan> planned = plan_edit(buffer, image_length, section_image.size());
-    if (!planned) return planned.error();
-    const EditPlan& plan = *planned;
+    const EditPlan plan = TRY(plan_edit(buffer, image_length, section_image.size()));
 
     // `.reloc` moves first: its new place may overlap its old one.
     std::memmove(buffer.data() + plan.new_relocation_pointer, buffer.data() + plan.relocations.raw_pointer,

@@ -50,11 +50,10 @@ Result<FileHandle> create_temporary(const std::string& name) {
 
 // Writes, flushes and closes the temporary file, then puts it in place.
 Status publish(std::span<const std::uint8_t> bytes, const std::string& temporary, std::string_view output_name) {
-    Result<FileHandle> created = create_temporary(temporary);
-    if (!created) return created.error();
-    Status written = write_all(*created, bytes);
-    if (written) written = platform::flush_file(*created);
-    const Status closed = platform::close_file(*created);
+    const FileHandle created = TRY(create_temporary(temporary));
+    Status written = write_all(created, bytes);
+    if (written) written = platform::flush_file(created);
+    const Status closed = platform::close_file(created);
     if (written && !closed) written = closed;
     if (written) written = platform::replace_file(temporary, output_name);
     if (!written) platform::remove_file(temporary);
@@ -94,16 +93,13 @@ Status write_edited_executable(FileHandle source, std::span<const std::uint8_t> 
 
     // The image format of the product; another format would get its own
     // editor here with the same contract.
-    const Result<std::uint32_t> new_length = enlarge_data_section(buffer, *image_length, section_image);
-    if (!new_length) return new_length.error();
+    const std::uint32_t new_length = TRY(enlarge_data_section(buffer, *image_length, section_image));
 
-    return publish(buffer.first(*new_length), temporary_output_name(output_name), output_name);
+    return publish(buffer.first(new_length), temporary_output_name(output_name), output_name);
 }
 
 Status write_serving_executable(std::span<const std::uint8_t> section_image) {
-    const Result<platform::FileHandle> own = platform::open_own_executable();
-    if (!own) return own.error();
-    return write_edited_executable(*own, section_image, kServingExecutableName);
+    return write_edited_executable(TRY(platform::open_own_executable()), section_image, kServingExecutableName);
 }
 
 }  // namespace sitepack

@@ -71,7 +71,7 @@ Status wait_ready(Socket socket, short events, std::int32_t timeout_ms, Clock::t
 Result<std::size_t> receive_into(Socket socket, iovec* areas, std::size_t count, std::int32_t timeout_ms) {
     const Clock::time_point start = Clock::now();
     for (;;) {
-        if (Status ready = wait_ready(socket, POLLIN, timeout_ms, start); !ready) return ready.error();
+        TRY(wait_ready(socket, POLLIN, timeout_ms, start));
         msghdr message{};
         message.msg_iov = areas;
         message.msg_iovlen = count;
@@ -104,7 +104,7 @@ Result<std::size_t> send_gathered(Socket socket, std::span<const ConstBytes> pie
     }
     const Clock::time_point start = Clock::now();
     for (;;) {
-        if (Status ready = wait_ready(socket, POLLOUT, timeout_ms, start); !ready) return ready.error();
+        TRY(wait_ready(socket, POLLOUT, timeout_ms, start));
         msghdr message{};
         message.msg_iov = areas.data();
         message.msg_iovlen = count;

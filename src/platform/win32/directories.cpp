@@ -85,9 +85,8 @@ std::u16string load_units(const std::uint8_t* bytes, std::size_t count) {
 
 // An entry name in UTF-16, as long as a counted native string allows.
 Result<std::u16string> native_name(std::string_view name) {
-    Result<std::u16string> units = utf16_from_wtf8(name);
-    if (!units) return units.error();
-    if (units->size() > longest_native_name) return ErrorCode::NameTooLong;
+    std::u16string units = TRY(utf16_from_wtf8(name));
+    if (units.size() > longest_native_name) return ErrorCode::NameTooLong;
     return units;
 }
 
@@ -183,15 +182,14 @@ Result<DirectoryHandle> open_directory(HANDLE root, UNICODE_STRING* name, bool i
 }  // namespace
 
 Result<DirectoryHandle> open_argument_directory(std::string_view path) {
-    Result<std::u16string> units = utf16_from_wtf8(path);
-    if (!units) return units.error();
-    if (units->find(u'\0') != std::u16string::npos) return ErrorCode::BadPathName;
+    const std::u16string units = TRY(utf16_from_wtf8(path));
+    if (units.find(u'\0') != std::u16string::npos) return ErrorCode::BadPathName;
     // No name names nothing, as it does on other platforms.
-    if (units->empty()) return ErrorCode::FileNotFound;
+    if (units.empty()) return ErrorCode::FileNotFound;
     // Relative, rooted and drive paths alike become one native path; the
     // current directory resolves the relative ones.
     UNICODE_STRING native{};
-    if (!RtlDosPathNameToNtPathName_U(reinterpret_cast<PCWSTR>(units->c_str()), &native, nullptr, nullptr)) {
+    if (!RtlDosPathNameToNtPathName_U(reinterpret_cast<PCWSTR>(units.c_str()), &native, nullptr, nullptr)) {
         return ErrorCode::BadPathName;
     }
     Result<DirectoryHandle> opened = open_directory(nullptr, &native, true);
@@ -200,9 +198,8 @@ Result<DirectoryHandle> open_argument_directory(std::string_view path) {
 }
 
 Result<DirectoryHandle> open_subdirectory(Directory& parent, std::string_view name) {
-    Result<std::u16string> native = native_name(name);
-    if (!native) return native.error();
-    UNICODE_STRING counted = counted_string(*native);
+    std::u16string native = TRY(native_name(name));
+    UNICODE_STRING counted = counted_string(native);
     return open_directory(parent.handle, &counted, false);
 }
 
@@ -259,9 +256,8 @@ Result<DirectoryIdentity> directory_identity(Directory& directory) {
 }
 
 Result<HeapBytes> read_whole_file_at(Directory& directory, std::string_view name) {
-    Result<std::u16string> native = native_name(name);
-    if (!native) return native.error();
-    UNICODE_STRING counted = counted_string(*native);
+    std::u16string native = TRY(native_name(name));
+    UNICODE_STRING counted = counted_string(native);
     OBJECT_ATTRIBUTES attributes = object_attributes(directory.handle, &counted);
     HANDLE file = nullptr;
     for (;;) {
@@ -300,9 +296,8 @@ Result<HeapBytes> read_whole_file_at(Directory& directory, std::string_view name
 }
 
 Result<LinkReading> read_link_at(Directory& directory, std::string_view name) {
-    Result<std::u16string> native = native_name(name);
-    if (!native) return native.error();
-    UNICODE_STRING counted = counted_string(*native);
+    std::u16string native = TRY(native_name(name));
+    UNICODE_STRING counted = counted_string(native);
     OBJECT_ATTRIBUTES attributes = object_attributes(directory.handle, &counted);
     HANDLE link = nullptr;
     IO_STATUS_BLOCK io_status{};

@@ -110,9 +110,7 @@ DWORD clamp_to_dword(std::size_t size) { return size > 0xFFFFFFFFu ? 0xFFFFFFFFu
 }  // namespace
 
 Result<FileHandle> open_file_for_reading(std::string_view name) {
-    Result<std::wstring> path = wide_name(name);
-    if (!path) return path.error();
-    return open_native(*path, OpenPurpose::read_existing);
+    return open_native(TRY(wide_name(name)), OpenPurpose::read_existing);
 }
 
 Result<FileHandle> open_own_executable() {
@@ -131,9 +129,7 @@ Result<FileHandle> open_own_executable() {
 }
 
 Result<FileHandle> create_new_file(std::string_view name) {
-    Result<std::wstring> path = wide_name(name);
-    if (!path) return path.error();
-    return open_native(*path, OpenPurpose::create_new);
+    return open_native(TRY(wide_name(name)), OpenPurpose::create_new);
 }
 
 Result<std::size_t> read_some(FileHandle file, std::span<std::uint8_t> into) {
@@ -164,18 +160,16 @@ Status close_file(FileHandle file) {
 }
 
 Status replace_file(std::string_view from, std::string_view to) {
-    Result<std::wstring> source = wide_name(from);
-    if (!source) return source.error();
-    Result<std::wstring> target = wide_name(to);
-    if (!target) return target.error();
+    const std::wstring source = TRY(wide_name(from));
+    const std::wstring target = TRY(wide_name(to));
     // Windows refuses to replace a read-only target, but Wine does not: the
     // attribute is checked here so that both keep the file. A running target
     // is refused by the rename itself.
-    const DWORD attributes = GetFileAttributesW(target->c_str());
+    const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         return ErrorCode::AccessDenied;
     }
-    if (!MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return error_from_last_error(GetLastError());
     }
     return Status::success();
