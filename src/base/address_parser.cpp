@@ -3,36 +3,15 @@
 #include <array>
 #include <string>
 
+#include "base/number_parse.h"
 #include "platform/process.h"
 
 namespace sitepack {
 namespace {
 
-int digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-    return -1;
-}
-
-// Digits of `base` with "_" separators anywhere inside (not first, not last),
-// accumulated up to `limit`. Empty optional on any fault or overflow.
-std::optional<std::uint64_t> parse_digits(std::string_view text, int base, std::uint64_t limit) {
-    if (text.empty() || text.front() == '_' || text.back() == '_') return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c == '_') continue;
-        const int digit = digit_value(c);
-        if (digit < 0 || digit >= base) return std::nullopt;
-        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
-        if (value > limit) return std::nullopt;
-    }
-    return value;
-}
-
 // Splits off a 0x / 0o / 0b prefix (only when at least 3 characters) and
 // returns the base.
-int take_base_prefix(std::string_view& text) {
+unsigned take_base_prefix(std::string_view& text) {
     if (text.size() >= 3 && text[0] == '0') {
         switch (text[1]) {
             case 'x': case 'X': text.remove_prefix(2); return 16;
@@ -100,14 +79,8 @@ bool is_scope_character(char c) {
            c == '_' || c == '~';
 }
 
-bool is_decimal_scope(std::string_view text) {
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
-    if (text.empty() || text.front() == '_' || text.back() == '_') return false;
-    for (char c : text) {
-        if (c != '_' && (c < '0' || c > '9')) return false;
-    }
-    return true;
-}
+// A scope that looks like a number is one, even when its value is refused.
+bool is_decimal_scope(std::string_view text) { return is_separated_number(split_sign(text).digits, 10); }
 
 struct Ipv6Text {
     std::array<std::uint8_t, 16> bytes{};
@@ -187,10 +160,8 @@ Result<ListenAddress> parse_ipv6(std::string_view text, std::uint16_t port) {
     std::uint32_t scope_id = 0;
     if (has_scope) {
         if (is_decimal_scope(scope)) {
-            const bool negative = scope[0] == '-';
-            const std::string_view digits = (scope[0] == '+' || negative) ? scope.substr(1) : scope;
-            const auto value = parse_digits(digits, 10, 0xFFFFFFFFull);
-            if (!value || (negative && *value != 0)) return ErrorCode::InvalidIPAddressFormat;
+            const auto value = parse_separated_number(split_sign(scope), 10, 0xFFFFFFFF);
+            if (!value) return ErrorCode::InvalidIPAddressFormat;
             scope_id = static_cast<std::uint32_t>(*value);
         } else {
             // Only now, with the rest of the text known to be good, is a
@@ -212,20 +183,9 @@ Result<ListenAddress> parse_ipv6(std::string_view text, std::uint16_t port) {
 }  // namespace
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    if (text[0] == '-') {
-        text.remove_prefix(1);
-        take_base_prefix(text);
-        if (text.empty() || text.front() == '_' || text.back() == '_') return std::nullopt;
-        for (char c : text) {
-            if (c != '0' && c != '_') return std::nullopt;
-        }
-        return std::uint16_t{0};
-    }
-    if (text[0] == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    const int base = take_base_prefix(text);
-    const auto value = parse_digits(text, base, 65535);
+    SignedDigits number = split_sign(text);
+    const unsigned radix = take_base_prefix(number.digits);
+    const auto value = parse_separated_number(number, radix, 65535);
     if (!value) return std::nullopt;
     return static_cast<std::uint16_t>(*value);
 }

@@ -1,32 +1,14 @@
 #include "base/address_text.h"
 
+#include "base/number_format.h"
+
 namespace sitepack {
 namespace {
-
-// "00" to "99": decimal digits are produced two at a time.
-constexpr char kDigitPairs[] =
-    "0001020304050607080910111213141516171819"
-    "2021222324252627282930313233343536373839"
-    "4041424344454647484950515253545556575859"
-    "6061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-void append_hex(std::string& out, std::uint16_t value) {
-    constexpr char kHex[] = "0123456789abcdef";
-    bool started = false;
-    for (int shift = 12; shift >= 0; shift -= 4) {
-        const unsigned nibble = (value >> shift) & 0xF;
-        if (nibble != 0 || started || shift == 0) {
-            out.push_back(kHex[nibble]);
-            started = true;
-        }
-    }
-}
 
 void append_dotted_quad(std::string& out, const std::uint8_t* bytes) {
     for (int i = 0; i < 4; ++i) {
         if (i != 0) out.push_back('.');
-        append_decimal(out, bytes[i]);
+        out += format_decimal(bytes[i]).view();
     }
 }
 
@@ -65,30 +47,12 @@ void append_ipv6_groups(std::string& out, const std::uint8_t* bytes) {
             i += best_length - 1;
             continue;
         }
-        append_hex(out, groups[i]);
+        out += format_hexadecimal(groups[i]).view();
         if (i != 7) out.push_back(':');
     }
 }
 
 }  // namespace
-
-void append_decimal(std::string& out, std::uint64_t value) {
-    char digits[20];
-    std::size_t start = sizeof(digits);
-    while (value >= 100) {
-        const std::size_t pair = static_cast<std::size_t>(value % 100) * 2;
-        value /= 100;
-        digits[--start] = kDigitPairs[pair + 1];
-        digits[--start] = kDigitPairs[pair];
-    }
-    if (value < 10) {
-        digits[--start] = static_cast<char>('0' + value);
-    } else {
-        digits[--start] = kDigitPairs[value * 2 + 1];
-        digits[--start] = kDigitPairs[value * 2];
-    }
-    out.append(digits + start, sizeof(digits) - start);
-}
 
 std::string address_text(const ListenAddress& address) {
     std::string out;
@@ -106,7 +70,7 @@ std::string address_text(const ListenAddress& address) {
         out.push_back(']');
     }
     out.push_back(':');
-    append_decimal(out, address.port());
+    out += format_decimal(address.port()).view();
     return out;
 }
 

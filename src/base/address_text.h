@@ -11,7 +11,4 @@ namespace sitepack {
 
 std::string address_text(const ListenAddress& address);
 
-// Decimal digits of a number, no sign, no leading zeros ("0" for 0).
-void append_decimal(std::string& out, std::uint64_t value);
-
 }  // namespace sitepack

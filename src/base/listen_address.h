@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 
+#include "base/little_endian.h"
+
 namespace sitepack {
 
 inline constexpr std::uint16_t kFamilyIpv4 = 2;
@@ -17,11 +19,8 @@ inline constexpr std::uint16_t kCompiledDefaultPort = 8884;
 struct ListenAddress {
     std::array<std::uint8_t, 28> bytes{};
 
-    std::uint16_t family() const { return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8)); }
-    void set_family(std::uint16_t family) {
-        bytes[0] = static_cast<std::uint8_t>(family);
-        bytes[1] = static_cast<std::uint8_t>(family >> 8);
-    }
+    std::uint16_t family() const { return load_u16_le(bytes, 0); }
+    void set_family(std::uint16_t family) { store_u16_le(bytes, 0, family); }
     std::uint16_t port() const { return static_cast<std::uint16_t>((bytes[2] << 8) | bytes[3]); }
     void set_port(std::uint16_t port) {
         bytes[2] = static_cast<std::uint8_t>(port >> 8);
@@ -31,13 +30,8 @@ struct ListenAddress {
     const std::uint8_t* ipv4_bytes() const { return bytes.data() + 4; }
     // IPv6: the sixteen address bytes at offset 8.
     const std::uint8_t* ipv6_bytes() const { return bytes.data() + 8; }
-    std::uint32_t scope_id() const {
-        return static_cast<std::uint32_t>(bytes[24]) | (static_cast<std::uint32_t>(bytes[25]) << 8) |
-               (static_cast<std::uint32_t>(bytes[26]) << 16) | (static_cast<std::uint32_t>(bytes[27]) << 24);
-    }
-    void set_scope_id(std::uint32_t id) {
-        for (int i = 0; i < 4; ++i) bytes[24 + i] = static_cast<std::uint8_t>(id >> (8 * i));
-    }
+    std::uint32_t scope_id() const { return load_u32_le(bytes, 24); }
+    void set_scope_id(std::uint32_t id) { store_u32_le(bytes, 24, id); }
 
     friend bool operator==(const ListenAddress&, const ListenAddress&) = default;
 };

@@ -1,6 +1,6 @@
 #include "base/number_format.h"
 
-namespace sitepack::http {
+namespace sitepack {
 namespace {
 
 constexpr std::array<char, 200> make_digit_pairs() {
@@ -48,4 +48,4 @@ NumberText format_hexadecimal(std::uint64_t value) {
     return text;
 }
 
-}  // namespace sitepack::http
+}  // namespace sitepack

@@ -1,13 +1,13 @@
 #include "bundle/source_collection.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "bundle/link_target.h"
+#include "base/number_format.h"
 #include "base/standard_error.h"
+#include "bundle/link_target.h"
 
 namespace sitepack {
 
@@ -108,10 +108,8 @@ Status Walk::add_link(platform::Directory& directory, std::string_view name) {
     case platform::LinkKind::mount_point:
         break;
     case platform::LinkKind::other: {
-        char digits[16];
-        const auto converted = std::to_chars(digits, digits + sizeof digits, link.tag);
         // No line end: the error report that follows continues this line.
-        write_standard_error_line({"unsupported symlink type: ", std::string_view(digits, converted.ptr - digits)});
+        write_standard_error_line({"unsupported symlink type: ", format_decimal(link.tag).view()});
         return ErrorCode::UnsupportedReparsePointType;
     }
     }

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/ascii.h"
+#include "base/number_parse.h"
 #include "http/name_table.h"
 
 namespace sitepack::http {
@@ -74,16 +76,7 @@ ByteSlice trim(ByteSlice s, bool tabs_too) {
     return sub(s, from, to);
 }
 
-std::uint8_t fold(std::uint8_t b) { return (b >= 'A' && b <= 'Z') ? static_cast<std::uint8_t>(b + ('a' - 'A')) : b; }
-
-// `lower` is written in lower case.
-bool equals_ignoring_case(ByteSlice s, std::string_view lower) {
-    if (s.size != lower.size()) return false;
-    for (std::uint64_t i = 0; i < s.size; ++i) {
-        if (fold(s.data[i]) != static_cast<std::uint8_t>(lower[i])) return false;
-    }
-    return true;
-}
+bool equals_ignoring_case(ByteSlice s, std::string_view name) { return equals_ignoring_ascii_case(s.view(), name); }
 
 enum class KnownHeader { Connection, Expect, ContentType, ContentLength, ContentEncoding, TransferEncoding, Other };
 
@@ -197,29 +190,7 @@ std::optional<ContentCoding> find_content_coding(ByteSlice name) { return kConte
 std::optional<Method> find_method(ByteSlice name) { return kMethods.find(name); }
 
 std::optional<std::uint64_t> parse_content_length(ByteSlice value) {
-    if (value.size == 0) return std::nullopt;
-    bool negative = false;
-    ByteSlice digits = value;
-    if (value.data[0] == '+' || value.data[0] == '-') {
-        negative = value.data[0] == '-';
-        digits = sub(value, 1);
-        if (digits.size == 0) return std::nullopt;
-    }
-    if (digits.data[0] == '_' || digits.data[digits.size - 1] == '_') return std::nullopt;
-    std::uint64_t number = 0;
-    for (std::uint64_t i = 0; i < digits.size; ++i) {
-        const std::uint8_t b = digits.data[i];
-        if (b == '_') continue;
-        if (b < '0' || b > '9') return std::nullopt;
-        const std::uint64_t digit = b - '0';
-        if (negative) {
-            if (digit != 0) return std::nullopt;
-            continue;
-        }
-        if (number > (UINT64_MAX - digit) / 10) return std::nullopt;
-        number = number * 10 + digit;
-    }
-    return number;
+    return parse_separated_number(split_sign(value.view()), 10, UINT64_MAX);
 }
 
 Result<ParsedRequest> parse_head(ByteSlice head) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/ascii.h"
+#include "base/number_parse.h"
 #include "http/head_scanner.h"
 
 namespace sitepack::http {
@@ -10,21 +12,9 @@ namespace {
 
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
-bool equals_ignoring_case(ByteSlice s, std::string_view lower) {
-    if (s.size != lower.size()) return false;
-    for (std::uint64_t i = 0; i < s.size; ++i) {
-        std::uint8_t b = s.data[i];
-        if (b >= 'A' && b <= 'Z') b = static_cast<std::uint8_t>(b + ('a' - 'A'));
-        if (b != static_cast<std::uint8_t>(lower[i])) return false;
-    }
-    return true;
-}
-
 int hex_digit_value(std::uint8_t b) {
-    if (b >= '0' && b <= '9') return b - '0';
-    if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-    if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-    return -1;
+    const int digit = digit_value(static_cast<char>(b));
+    return digit < 16 ? digit : -1;
 }
 
 // Drops up to `count` bytes: the buffered ones first, then one receive that
@@ -43,7 +33,7 @@ Result<std::uint64_t> drop_up_to(SocketReader& in, std::uint64_t count) {
 
 Status answer_expectation(ParsedRequest& request, SocketWriter& out) {
     if (!request.expectation) return {};
-    if (!equals_ignoring_case(*request.expectation, "100-continue")) return ErrorCode::HttpExpectationFailed;
+    if (!equals_ignoring_ascii_case(request.expectation->view(), "100-continue")) return ErrorCode::HttpExpectationFailed;
     request.expectation.reset();
     if (request.version == Version::Http10) return {};
     return out.write(ByteSlice::of("HTTP/1.1 100 Continue\r\n\r\n"));

@@ -4,7 +4,8 @@
 #include <optional>
 #include <string_view>
 
-#include "pe/little_endian.h"
+#include "base/little_endian.h"
+#include "base/number_parse.h"
 
 namespace sitepack {
 namespace {
@@ -80,18 +81,6 @@ std::string_view up_to_zero(std::span<const std::uint8_t> field) {
     return {reinterpret_cast<const char*>(field.data()), length};
 }
 
-// The decimal string-table offset of a long name ("/123"), or nothing when the
-// text is not a plain decimal number.
-std::optional<std::uint64_t> parse_decimal(std::string_view digits) {
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');  // at most 7 digits: no overflow
-    }
-    return value;
-}
-
 // Whether the section whose 8-byte name field is at `at` is called `wanted`.
 // A long name that cannot be read (no string table, a table whose recorded end
 // lies beyond the image, an offset outside it, no terminator) does not match.
@@ -100,7 +89,8 @@ bool section_has_name(const LittleEndianReader& image, std::uint64_t at, const S
     const std::span<const std::uint8_t> field = *image.bytes(at, kSectionNameSize);
     if (field[0] != '/') return up_to_zero(field) == wanted;
 
-    const std::optional<std::uint64_t> offset = parse_decimal(up_to_zero(field.subspan(1)));
+    // A long name is "/" and the decimal offset of the name in the string table.
+    const std::optional<std::uint64_t> offset = parse_plain_decimal(up_to_zero(field.subspan(1)));
     if (!offset || !strings.start) return false;
     const Result<std::uint32_t> table_size = image.u32(*strings.start);
     if (!table_size || *offset >= *table_size) return false;
@@ -236,22 +226,21 @@ Result<std::uint32_t> enlarge_data_section(std::span<std::uint8_t> buffer, std::
 
     // Directory entries at or above `z_fdata` (in practice the base-relocation
     // directory) follow `.reloc`; entries not in use hold 0 and stay so.
-    const LittleEndianReader headers(buffer.first(image_length));
     for (std::uint64_t index = 0; index < plan.directory_count; ++index) {
         const std::uint64_t entry = plan.directory_at + index * kDirectoryEntrySize;
-        const std::uint32_t address = *headers.u32(entry);
+        const std::uint32_t address = load_u32_le(buffer, entry);
         if (address >= plan.data.virtual_address) {
-            (void)store_u32(buffer, entry, address + plan.virtual_delta);
+            store_u32_le(buffer, entry, address + plan.virtual_delta);
         }
     }
 
-    (void)store_u32(buffer, plan.relocations.at + kPointerToRawDataOffset, plan.new_relocation_pointer);
-    (void)store_u32(buffer, plan.relocations.at + kVirtualAddressOffset,
-                    plan.relocations.virtual_address + plan.virtual_delta);
-    (void)store_u32(buffer, plan.data.at + kSizeOfRawDataOffset, plan.new_raw_size);
-    (void)store_u32(buffer, plan.data.at + kVirtualSizeOffset, plan.new_virtual_size);
-    (void)store_u32(buffer, plan.size_of_image_at, plan.size_of_image + plan.virtual_delta);
-    (void)store_u32(buffer, plan.size_of_initialized_data_at, plan.size_of_initialized_data + plan.raw_delta);
+    store_u32_le(buffer, plan.relocations.at + kPointerToRawDataOffset, plan.new_relocation_pointer);
+    store_u32_le(buffer, plan.relocations.at + kVirtualAddressOffset,
+                 plan.relocations.virtual_address + plan.virtual_delta);
+    store_u32_le(buffer, plan.data.at + kSizeOfRawDataOffset, plan.new_raw_size);
+    store_u32_le(buffer, plan.data.at + kVirtualSizeOffset, plan.new_virtual_size);
+    store_u32_le(buffer, plan.size_of_image_at, plan.size_of_image + plan.virtual_delta);
+    store_u32_le(buffer, plan.size_of_initialized_data_at, plan.size_of_initialized_data + plan.raw_delta);
     return plan.new_length;
 }
 

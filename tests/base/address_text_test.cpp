@@ -43,16 +43,5 @@ TEST(AddressText, FormatsEveryForm) {
     for (const auto& [address, text] : cases) EXPECT_EQ(address_text(address), text);
 }
 
-TEST(AddressText, DecimalDigits) {
-    const std::vector<std::pair<std::uint64_t, std::string>> cases = {
-        {0, "0"}, {9, "9"}, {10, "10"}, {99, "99"}, {100, "100"}, {1023, "1023"}, {65535, "65535"},
-        {18446744073709551615ull, "18446744073709551615"}};
-    for (const auto& [value, text] : cases) {
-        std::string out = "x";
-        append_decimal(out, value);
-        EXPECT_EQ(out, "x" + text);
-    }
-}
-
 }  // namespace
 }  // namespace sitepack

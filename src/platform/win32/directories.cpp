@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstring>
+#include <span>
 #include <string>
 
+#include "base/little_endian.h"
 #include "base/wtf8.h"
 #include "platform/win32/nt_status.h"
 
@@ -70,16 +72,10 @@ static_assert(FSCTL_GET_REPARSE_POINT == fsctl_get_reparse_point);
 static_assert(IO_REPARSE_TAG_SYMLINK == reparse_tag_symlink);
 static_assert(IO_REPARSE_TAG_MOUNT_POINT == reparse_tag_mount_point);
 
-std::uint16_t load_u16(const std::uint8_t* bytes) {
-    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-std::uint32_t load_u32(const std::uint8_t* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
-}
-std::u16string load_units(const std::uint8_t* bytes, std::size_t count) {
-    std::u16string units(count, u'\0');
-    for (std::size_t i = 0; i < count; ++i) units[i] = static_cast<char16_t>(load_u16(bytes + 2 * i));
+// The UTF-16 units stored little-endian in `bytes` (an odd last byte is not one).
+std::u16string load_units(std::span<const std::uint8_t> bytes) {
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(load_u16_le(bytes, 2 * i));
     return units;
 }
 
@@ -223,14 +219,15 @@ Result<std::optional<DirectoryEntry>> next_directory_entry(Directory& directory)
             directory.valid_bytes = io_status.Information;
         }
 
-        const std::uint8_t* record = directory.records + directory.next_record;
-        const std::size_t room = directory.valid_bytes - directory.next_record;
-        if (room < record_name_offset) return ErrorCode::Unexpected;
-        const std::uint32_t next_offset = load_u32(record + offsetof(FILE_BOTH_DIR_INFORMATION, NextEntryOffset));
-        const std::uint32_t attributes = load_u32(record + offsetof(FILE_BOTH_DIR_INFORMATION, FileAttributes));
-        const std::uint32_t name_bytes = load_u32(record + offsetof(FILE_BOTH_DIR_INFORMATION, FileNameLength));
-        if (name_bytes > room - record_name_offset) return ErrorCode::Unexpected;
-        const std::u16string name = load_units(record + record_name_offset, name_bytes / 2);
+        const std::span<const std::uint8_t> record =
+            std::span<const std::uint8_t>(directory.records).subspan(directory.next_record,
+                                                                     directory.valid_bytes - directory.next_record);
+        if (record.size() < record_name_offset) return ErrorCode::Unexpected;
+        const std::uint32_t next_offset = load_u32_le(record, offsetof(FILE_BOTH_DIR_INFORMATION, NextEntryOffset));
+        const std::uint32_t attributes = load_u32_le(record, offsetof(FILE_BOTH_DIR_INFORMATION, FileAttributes));
+        const std::uint32_t name_bytes = load_u32_le(record, offsetof(FILE_BOTH_DIR_INFORMATION, FileNameLength));
+        if (name_bytes > record.size() - record_name_offset) return ErrorCode::Unexpected;
+        const std::u16string name = load_units(record.subspan(record_name_offset, name_bytes / 2 * 2));
         directory.next_record = next_offset == 0 ? directory.valid_bytes : directory.next_record + next_offset;
 
         if (name == u"." || name == u"..") continue;
@@ -320,13 +317,14 @@ Result<LinkReading> read_link_at(Directory& directory, std::string_view name) {
     if (length < sizeof(ReparseHeaderLayout) || length > reparse_buffer_size) return ErrorCode::Unexpected;
 
     LinkReading reading;
-    reading.tag = load_u32(data.get() + offsetof(ReparseHeaderLayout, tag));
+    const std::span<const std::uint8_t> reply(data.get(), length);
+    reading.tag = load_u32_le(reply, offsetof(ReparseHeaderLayout, tag));
     std::size_t path_buffer = 0;
     switch (reading.tag) {
     case reparse_tag_symlink:
         if (length < symlink_path_buffer_offset) return ErrorCode::Unexpected;
         reading.kind = LinkKind::symbolic_link;
-        reading.relative = (load_u32(data.get() + symlink_flags_offset) & symlink_flag_relative) != 0;
+        reading.relative = (load_u32_le(reply, symlink_flags_offset) & symlink_flag_relative) != 0;
         path_buffer = symlink_path_buffer_offset;
         break;
     case reparse_tag_mount_point:
@@ -338,10 +336,10 @@ Result<LinkReading> read_link_at(Directory& directory, std::string_view name) {
         reading.kind = LinkKind::other;
         return reading;
     }
-    const std::size_t offset = load_u16(data.get() + offsetof(ReparseHeaderLayout, substitute_name_offset));
-    const std::size_t bytes = load_u16(data.get() + offsetof(ReparseHeaderLayout, substitute_name_length));
+    const std::size_t offset = load_u16_le(reply, offsetof(ReparseHeaderLayout, substitute_name_offset));
+    const std::size_t bytes = load_u16_le(reply, offsetof(ReparseHeaderLayout, substitute_name_length));
     if (path_buffer + offset + bytes > length) return ErrorCode::Unexpected;
-    reading.target = wtf8_from_utf16(load_units(data.get() + path_buffer + offset, bytes / 2));
+    reading.target = wtf8_from_utf16(load_units(reply.subspan(path_buffer + offset, bytes)));
     return reading;
 }
 
