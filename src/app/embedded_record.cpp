@@ -1,10 +1,13 @@
 #include "app/embedded_record.h"
 
+#include "bundle/section_image.h"
+
 // The only object in `z_fdata`, so its first byte is the section's first byte.
 // Writable: serving mode relocates the maps behind it in place. The linker
 // script keeps the section even though nothing but this file names it.
 extern "C" {
-__attribute__((section("z_fdata"), used, aligned(8))) std::uint8_t sitepack_file_data_section[104] = {};
+__attribute__((section("z_fdata"), used, aligned(8))) std::uint8_t
+    sitepack_file_data_section[sitepack::FileDataSection::kRecordSize] = {};
 }
 
 namespace sitepack {

@@ -3,13 +3,9 @@
 // In the packer it is all zero (populated flag 0: packing mode); in a
 // generated executable the section carries the whole bundle behind it.
 
-#include <cstddef>
 #include <cstdint>
 
 namespace sitepack {
-
-inline constexpr std::size_t kRecordSize = 104;
-inline constexpr std::size_t kPopulatedFlagOffset = 0x64;
 
 // First byte of the running image's `z_fdata` section.
 std::uint8_t* embedded_section();

@@ -73,8 +73,7 @@ Status run_serving_mode(std::uint8_t* section) {
 
 void program_entry() {
     std::uint8_t* section = embedded_section();
-    const bool serving = section[kPopulatedFlagOffset] != 0;
-    const Status status = serving ? run_serving_mode(section) : run_packing_mode();
+    const Status status = section_is_populated(section) ? run_serving_mode(section) : run_packing_mode();
     if (status) platform::end_process(0);
     report_error(status.error());
     platform::end_process(1);

@@ -72,7 +72,7 @@ std::string temporary_output_name(std::string_view output_name) {
 
 Status write_edited_executable(FileHandle source, std::span<const std::uint8_t> section_image,
                                std::string_view output_name) {
-    if (section_image.size() > UINT32_MAX - kOwnExecutableLimit) {
+    if (section_image.size() > kLargestSectionImage) {
         (void)platform::close_file(source);
         return ErrorCode::DataTooLargeForExecutable;
     }

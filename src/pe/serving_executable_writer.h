@@ -8,16 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/executable_size.h"
 #include "base/result.h"
 #include "platform/files.h"
 
 namespace sitepack {
 
 inline constexpr std::string_view kServingExecutableName = "sitepod.exe";
-
-// Own executables of this size or larger are refused; the image buffer holds
-// this much plus the section image.
-inline constexpr std::uint32_t kOwnExecutableLimit = 0x1400000;  // 20 MiB
 
 // Reads the running program's own file, enlarges its `z_fdata` section to hold
 // `section_image` and writes the result as "sitepod.exe". Success prints
