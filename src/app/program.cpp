@@ -65,8 +65,8 @@ Status run_serving_mode(std::uint8_t* section) {
         if (update_default_args) return ErrorCode::UpdateDefaultArgsUnimplemented;
     }
 
-    const platform::Socket listener = TRY(start_listening(address));
-    return serve(listener, embedded.files, embedded.aliases);
+    platform::Socket listener = TRY(start_listening(address));
+    return serve(std::move(listener), embedded.files, embedded.aliases);
 }
 
 }  // namespace

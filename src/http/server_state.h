@@ -40,8 +40,9 @@ enum class ReaderState : std::uint8_t {
 class HttpServerState {
 public:
     // Buffers of 4096 bytes each; the largest head accepted is the receive
-    // buffer's length. Cannot fail.
-    HttpServerState(platform::Socket socket, std::span<std::uint8_t> receive_buffer,
+    // buffer's length. The socket stays with its owner, who keeps it open
+    // while the state is in use. Cannot fail.
+    HttpServerState(const platform::Socket& socket, std::span<std::uint8_t> receive_buffer,
                     std::span<std::uint8_t> send_buffer);
     HttpServerState(const HttpServerState&) = delete;  // parsed requests point at it
     HttpServerState& operator=(const HttpServerState&) = delete;

@@ -12,7 +12,7 @@ constexpr std::uint64_t kMostBytesPerBuffer = 0xffffffffULL;  // a 32-bit length
 
 }  // namespace
 
-SocketWriter::SocketWriter(platform::Socket socket, std::span<std::uint8_t> buffer)
+SocketWriter::SocketWriter(const platform::Socket& socket, std::span<std::uint8_t> buffer)
     : buffer_(buffer), socket_(socket) {}
 
 Result<std::uint64_t> SocketWriter::drain(std::span<const ByteSlice> pieces) {

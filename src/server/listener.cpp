@@ -28,7 +28,7 @@ Status announce(const ListenAddress& address) {
     return Status::success();
 }
 
-Status configure(platform::Socket socket, const ListenAddress& address) {
+Status configure(const platform::Socket& socket, const ListenAddress& address) {
     TRY(platform::enable_address_reuse(socket));
     TRY(platform::bind_socket(socket, address));
     TRY(platform::listen_on(socket, kListenBacklog));
@@ -41,11 +41,9 @@ Status configure(platform::Socket socket, const ListenAddress& address) {
 
 Result<platform::Socket> start_listening(const ListenAddress& address) {
     TRY(announce(address));
-    const platform::Socket socket = TRY(platform::create_tcp_socket(address));
-    if (Status configured = configure(socket, address); !configured) {
-        platform::close_socket(socket);
-        return configured.error();
-    }
+    platform::Socket socket = TRY(platform::create_tcp_socket(address));
+    // A failure from here on closes the socket as it leaves.
+    TRY(configure(socket, address));
     return socket;
 }
 

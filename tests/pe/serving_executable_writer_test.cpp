@@ -86,9 +86,7 @@ Bytes edited_in_memory(const Bytes& file, const Bytes& section_image) {
 }
 
 Status write_from_file(const std::string& source_path, const Bytes& section_image, const std::string& output) {
-    const Result<platform::FileHandle> source = platform::open_file_for_reading(source_path);
-    if (!source) return source.error();
-    return write_edited_executable(*source, section_image, output);
+    return write_edited_executable(TRY(platform::open_file_for_reading(source_path)), section_image, output);
 }
 
 const Bytes kEarlierOutput = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
@@ -212,7 +210,6 @@ TEST(ServingExecutableWriter, OwnExecutableGivesTheEditorsVerdict) {
         if (*count == 0) break;
         own_bytes.insert(own_bytes.end(), chunk, chunk + *count);
     }
-    (void)platform::close_file(*own);
     const Bytes section_image = section_image_of(276);
     Bytes buffer(own_bytes);
     buffer.resize(own_bytes.size() + section_image.size());

@@ -91,7 +91,7 @@ Result<FileHandle> open_native(const std::wstring& path, OpenPurpose purpose) {
                                              FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
         if (status == status_success) {
             RtlFreeUnicodeString(&native_path);
-            return FileHandle{reinterpret_cast<std::intptr_t>(handle)};
+            return FileHandle(reinterpret_cast<std::intptr_t>(handle));
         }
         // A file of that name is on its way out; it will be gone shortly.
         if (status == status_delete_pending) {
@@ -103,7 +103,7 @@ Result<FileHandle> open_native(const std::wstring& path, OpenPurpose purpose) {
     }
 }
 
-HANDLE handle_of(FileHandle file) { return reinterpret_cast<HANDLE>(file.value); }
+HANDLE handle_of(const FileHandle& file) { return reinterpret_cast<HANDLE>(file.native()); }
 
 DWORD clamp_to_dword(std::size_t size) { return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(size); }
 
@@ -132,7 +132,7 @@ Result<FileHandle> create_new_file(std::string_view name) {
     return open_native(TRY(wide_name(name)), OpenPurpose::create_new);
 }
 
-Result<std::size_t> read_some(FileHandle file, std::span<std::uint8_t> into) {
+Result<std::size_t> read_some(const FileHandle& file, std::span<std::uint8_t> into) {
     DWORD count = 0;
     if (!ReadFile(handle_of(file), into.data(), clamp_to_dword(into.size()), &count, nullptr)) {
         if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
@@ -141,7 +141,7 @@ Result<std::size_t> read_some(FileHandle file, std::span<std::uint8_t> into) {
     return static_cast<std::size_t>(count);
 }
 
-Result<std::size_t> write_some(FileHandle file, std::span<const std::uint8_t> bytes) {
+Result<std::size_t> write_some(const FileHandle& file, std::span<const std::uint8_t> bytes) {
     DWORD count = 0;
     if (!WriteFile(handle_of(file), bytes.data(), clamp_to_dword(bytes.size()), &count, nullptr)) {
         return ErrorCode::WriteFailed;
@@ -149,14 +149,19 @@ Result<std::size_t> write_some(FileHandle file, std::span<const std::uint8_t> by
     return static_cast<std::size_t>(count);
 }
 
-Status flush_file(FileHandle file) {
+Status flush_file(const FileHandle& file) {
     if (!FlushFileBuffers(handle_of(file))) return ErrorCode::WriteFailed;
     return Status::success();
 }
 
-Status close_file(FileHandle file) {
-    if (!CloseHandle(handle_of(file))) return ErrorCode::WriteFailed;
+Status close_file(FileHandle& file) {
+    if (!file.valid()) return Status::success();
+    if (!CloseHandle(reinterpret_cast<HANDLE>(file.release()))) return ErrorCode::WriteFailed;
     return Status::success();
+}
+
+void close_file_quietly(FileHandle& file) {
+    if (file.valid()) CloseHandle(reinterpret_cast<HANDLE>(file.release()));
 }
 
 Status replace_file(std::string_view from, std::string_view to) {
