@@ -35,9 +35,9 @@ Result<bool> decide_keep_alive(ParsedRequest& request, bool server_permits,
                                std::optional<TransferCoding> response_coding);
 
 // The chunk-size line: hexadecimal digits, then anything up to CR LF or a
-// bare LF. The numbers are the stored state values.
+// bare LF.
 struct ChunkLineParser {
-    enum class State : std::uint8_t { Size = 0, Extension = 1, AfterCr = 2, Data = 3, Invalid = 6 };
+    enum class State : std::uint8_t { Size, Extension, AfterCr, Data, Invalid };
     State state = State::Size;
     std::uint64_t length = 0;
 

@@ -28,8 +28,9 @@ Status write_status_line(SocketWriter& out, Version version, std::uint16_t statu
     return out.write_several(pieces);
 }
 
-// The connection line tells the client what K means for it: an HTTP/1.1 client
-// assumes keep-alive, an HTTP/1.0 client assumes a close.
+// The connection line tells the client whether the connection stays open where
+// its default says otherwise: an HTTP/1.1 client assumes keep-alive, an
+// HTTP/1.0 client assumes a close.
 std::optional<ByteSlice> connection_line(Version answer, Version request, bool keep_alive) {
     switch (answer) {
         case Version::Http11:

@@ -28,13 +28,13 @@
 
 namespace sitepack::http {
 
-// Where the connection stands; the numbers are the stored tags.
+// Where the connection stands.
 enum class ReaderState : std::uint8_t {
-    Ready = 0,                   // no request in progress; any body consumed
-    HeadReceived = 1,            // a head is parsed; its body is untouched
-    RemainingContentLength = 3,  // payload: body bytes still to come
-    ChunkState = 4,              // payload: position in the chunked syntax
-    Closing = 5,                 // the connection closes after the answer
+    Ready,                   // no request in progress; any body consumed
+    HeadReceived,            // a head is parsed; its body is untouched
+    RemainingContentLength,  // payload: body bytes still to come
+    ChunkState,              // payload: position in the chunked syntax
+    Closing,                 // the connection closes after the answer
 };
 
 class HttpServerState {

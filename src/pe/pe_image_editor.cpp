@@ -125,12 +125,12 @@ struct EditPlan {
     std::uint32_t directory_count = 0;
     SectionHeader data;         // `z_fdata`
     SectionHeader relocations;  // `.reloc`
-    std::uint32_t new_raw_size = 0;      // F
-    std::uint32_t new_virtual_size = 0;  // V
+    std::uint32_t new_raw_size = 0;      // `z_fdata` in the file: the section image, file-aligned
+    std::uint32_t new_virtual_size = 0;  // `z_fdata` in memory: the raw size in whole pages
     std::uint32_t raw_delta = 0;         // modulo 2^32, like every header field it is added to
-    std::uint32_t virtual_delta = 0;
+    std::uint32_t virtual_delta = 0;     // how far `.reloc` and what follows move in memory
     std::uint32_t new_relocation_pointer = 0;
-    std::uint32_t new_length = 0;  // N
+    std::uint32_t new_length = 0;  // of the edited file
 };
 
 Result<EditPlan> plan_edit(std::span<const std::uint8_t> buffer, std::uint32_t image_length,
