@@ -5,9 +5,11 @@
 // three-byte sequence (WTF-8), so every name converts back unchanged.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "base/little_endian.h"
 #include "base/result.h"
 
 namespace sitepack {
@@ -43,6 +45,14 @@ inline std::string wtf8_from_utf16(std::u16string_view units) {
     out.reserve(units.size());
     append_wtf8(units, out);
     return out;
+}
+
+// The UTF-16 units stored little-endian in `bytes`, as a platform's records
+// hold names; an odd last byte is not a unit and is left out.
+inline std::u16string utf16_from_little_endian(std::span<const std::uint8_t> bytes) {
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(load_u16_le(bytes, 2 * i));
+    return units;
 }
 
 // The UTF-16 form of a WTF-8 text. Fails with InvalidWtf8 on anything that

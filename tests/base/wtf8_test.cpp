@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace sitepack {
 namespace {
@@ -54,6 +55,16 @@ TEST(Wtf8, MalformedWtf8IsRejected) {
         ASSERT_FALSE(converted) << testing::PrintToString(text);
         EXPECT_EQ(converted.error(), ErrorCode::InvalidWtf8);
     }
+}
+
+TEST(Wtf8, UnitsStoredLittleEndian) {
+    const std::pair<std::vector<std::uint8_t>, std::u16string> cases[] = {
+        {{}, u""},
+        {{'a', 0}, u"a"},
+        {{'a', 0, 0xE9, 0x00, 0x00, 0xD8}, u"a\u00e9\xD800"},
+        {{'a', 0, 'b'}, u"a"},  // an odd last byte is no unit
+    };
+    for (const auto& [bytes, units] : cases) EXPECT_EQ(utf16_from_little_endian(bytes), units);
 }
 
 }  // namespace
