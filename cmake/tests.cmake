@@ -26,15 +26,6 @@ else()
   set(SITEPACK_TARGET native)
 endif()
 
-# Loopback socket helpers shared by every layer's tests (tests/support and its
-# platform folder).
-file(GLOB test_support_sources CONFIGURE_DEPENDS
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/${SITEPACK_PLATFORM}/*.cpp)
-add_library(sitepack_test_support STATIC ${test_support_sources})
-target_include_directories(sitepack_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-target_link_libraries(sitepack_test_support PUBLIC sitepack_platform)
-
 # One test binary per layer, from the files in tests/<layer> and its platform
 # folder, linked with that layer's library.
 foreach(layer platform base bundle pe http server app)
