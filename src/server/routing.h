@@ -21,9 +21,9 @@ struct SiteMaps {
     PathMapView aliases;  // directory or link path -> a key of the file map
 };
 
-// The longest decoded path routing looks up beyond the target as sent. A
-// request head fits in 4096 bytes, so every target a client can send is
-// shorter.
+// The longest path that is decoded and looked up beyond the target as sent;
+// a longer one is looked up only as sent. A request head fits in 4096 bytes,
+// so every target a client can send is shorter.
 inline constexpr std::size_t kLongestRoutedPath = 4096;
 
 // Where a redirect to a directory's slash form points: the target's path as
@@ -58,9 +58,10 @@ struct RouteAnswer {
 // malformed escape or an escaped NUL, unless the raw lookup found a file.
 //
 // A directory is told from a link by the maps alone: an alias key K is a
-// directory's when K + "/index.html" finds a file (a walked directory records
-// its index as the alias K -> K + "/index.html"; a link is not a directory
-// and has no keys below it).
+// directory's when K + "/index.html" finds a file. The walk records a
+// directory's index as the alias K -> K + "/index.html" (or, when the index
+// is itself a link to R, as K -> R beside K + "/index.html" -> R); a link is
+// never walked into, so no key lies below a link's own key.
 RouteAnswer route(const SiteMaps& maps, const http::ParsedRequest& request);
 
 }  // namespace sitepack
