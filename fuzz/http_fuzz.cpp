@@ -1,6 +1,7 @@
 // Fuzz driver for the request side of the HTTP layer: the head scanner against
 // its byte table under arbitrary feed splits, the head parser on an exactly
-// sized copy of the input, and a whole connection (heads, bodies, answers,
+// sized copy of the input (with the range it asks for judged against a few
+// file sizes), and a whole connection (heads, bodies, answers,
 // pipelining) run over a local socket pair until it closes.
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "http/byte_range.h"
 #include "http/head_parser.h"
 #include "http/head_scanner.h"
 #include "http/response_writer.h"
@@ -44,6 +46,17 @@ void scan_in_pieces(std::span<const std::uint8_t> input) {
     }
 }
 
+// A part chosen from a range header always lies inside the file.
+void judge_ranges(ByteSlice range) {
+    for (const std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{100}, UINT64_MAX}) {
+        const RangeSelection selection = select_byte_range(range, size);
+        if (selection.verdict == RangeVerdict::Part) {
+            check(selection.part.first <= selection.part.last);
+            check(selection.part.last < size);
+        }
+    }
+}
+
 void parse_exact_copy(std::span<const std::uint8_t> input) {
     // An exactly sized heap copy: any read past the head is caught.
     std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[input.size() + 1]);
@@ -52,6 +65,7 @@ void parse_exact_copy(std::span<const std::uint8_t> input) {
     if (parsed) {
         check(parsed->target.size <= input.size());
         check(parsed->head.size == input.size());
+        if (parsed->range) judge_ranges(*parsed->range);
     } else {
         check(parsed.error() == ErrorCode::HttpHeadersInvalid);
     }

@@ -85,11 +85,13 @@ bool equals_ignoring_case(ByteSlice s, std::string_view lower) {
     return true;
 }
 
-enum class KnownHeader { Connection, Expect, ContentType, ContentLength, ContentEncoding, TransferEncoding, Other };
+enum class KnownHeader { Connection, Expect, ContentType, ContentLength, ContentEncoding, TransferEncoding, Range, IfRange, Other };
 
 KnownHeader classify(ByteSlice name) {
     switch (name.size) {
+        case 5: return equals_ignoring_case(name, "range") ? KnownHeader::Range : KnownHeader::Other;
         case 6: return equals_ignoring_case(name, "expect") ? KnownHeader::Expect : KnownHeader::Other;
+        case 8: return equals_ignoring_case(name, "if-range") ? KnownHeader::IfRange : KnownHeader::Other;
         case 10: return equals_ignoring_case(name, "connection") ? KnownHeader::Connection : KnownHeader::Other;
         case 12: return equals_ignoring_case(name, "content-type") ? KnownHeader::ContentType : KnownHeader::Other;
         case 14:
@@ -148,6 +150,8 @@ bool apply_header(ByteSlice line, ParsedRequest& request) {
         case KnownHeader::Connection: request.keep_alive = !equals_ignoring_case(value, "close"); return true;
         case KnownHeader::Expect: request.expectation = value; return true;
         case KnownHeader::ContentType: request.content_type = value; return true;
+        case KnownHeader::Range: request.range = value; return true;
+        case KnownHeader::IfRange: request.if_range = value; return true;
         case KnownHeader::ContentLength: {
             if (request.content_length) return false;
             request.content_length = parse_content_length(value);

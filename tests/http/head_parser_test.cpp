@@ -25,6 +25,8 @@ struct Fields {
     ContentCoding content_coding = ContentCoding::Identity;
     std::optional<std::string> expectation{};
     std::optional<std::string> content_type{};
+    std::optional<std::string> range{};
+    std::optional<std::string> if_range{};
 };
 
 struct ValidCase {
@@ -91,6 +93,10 @@ TEST(HeadParser, AcceptedHeadsGiveTheirFields) {
          {.method = Method::Post, .content_coding = ContentCoding::Zstd}},
         {head_of("POST / HTTP/1.1", "Content-Encoding: identity\r\nContent-Encoding: compress\r\n"),
          {.method = Method::Post, .content_coding = ContentCoding::Compress}},
+        {head_of("GET / HTTP/1.1", "Range: bytes=0-99\r\n"), {.range = "bytes=0-99"}},
+        {head_of("GET / HTTP/1.1", "RANGE:  bytes=1-2 \r\nrange: bytes=3-4\r\n"), {.range = "bytes=3-4"}},
+        {head_of("GET / HTTP/1.1", "If-Range: \"abc\"\r\n"), {.if_range = "\"abc\""}},
+        {head_of("GET / HTTP/1.1", "if-range:\r\nRanges: x\r\nIf-Ranges: y\r\n"), {.if_range = ""}},
         // Lines after the empty line are not looked at.
         {"GET / HTTP/1.1\r\n\r\n BROKEN\r\n\r\n", {}},
     };
@@ -107,6 +113,8 @@ TEST(HeadParser, AcceptedHeadsGiveTheirFields) {
         EXPECT_EQ(parsed->content_coding, c.fields.content_coding);
         EXPECT_EQ(text_of(parsed->expectation), c.fields.expectation);
         EXPECT_EQ(text_of(parsed->content_type), c.fields.content_type);
+        EXPECT_EQ(text_of(parsed->range), c.fields.range);
+        EXPECT_EQ(text_of(parsed->if_range), c.fields.if_range);
         EXPECT_EQ(parsed->head.data, reinterpret_cast<const std::uint8_t*>(c.head.data()));
         EXPECT_EQ(parsed->head.size, c.head.size());
         EXPECT_EQ(parsed->server, nullptr);
