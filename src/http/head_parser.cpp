@@ -232,14 +232,22 @@ std::optional<std::uint64_t> parse_content_length(ByteSlice value) {
 }
 
 bool line_breaks_are_crlf(ByteSlice bytes) {
-    for (std::uint64_t i = 0; i < bytes.size; ++i) {
-        if (bytes.data[i] == '\n') return false;
-        if (bytes.data[i] == '\r') {
-            if (i + 1 == bytes.size || bytes.data[i + 1] != '\n') return false;
-            ++i;  // the LF of the pair
-        }
+    // Every LF follows a CR and every CR precedes an LF; each is found by a
+    // block search, so a head costs about one pass per kind.
+    for (std::uint64_t from = 0;;) {
+        const std::optional<std::uint64_t> lf = find_byte(sub(bytes, from), '\n');
+        if (!lf) break;
+        const std::uint64_t at = from + *lf;
+        if (at == 0 || bytes.data[at - 1] != '\r') return false;
+        from = at + 1;
     }
-    return true;
+    for (std::uint64_t from = 0;;) {
+        const std::optional<std::uint64_t> cr = find_byte(sub(bytes, from), '\r');
+        if (!cr) return true;
+        const std::uint64_t at = from + *cr;
+        if (at + 1 == bytes.size || bytes.data[at + 1] != '\n') return false;
+        from = at + 1;
+    }
 }
 
 Result<ParsedRequest> parse_head(ByteSlice head) {
