@@ -415,7 +415,8 @@ std::string outcome(const std::vector<std::string>& answered, const std::string&
     for (std::size_t at = 0; at < transcript.size();) {
         const std::size_t end = transcript.find("\r\n\r\n", at);  // the answers have empty bodies
         const std::string head = transcript.substr(at, end == std::string::npos ? std::string::npos : end + 4 - at);
-        text += " " + head.substr(9, 3);
+        text += ' ';
+        text += head.size() >= 12 ? head.substr(9, 3) : std::string("?");
         if (head.find("\r\nconnection: close\r\n") != std::string::npos) text += " close";
         at += head.size();
     }
