@@ -57,6 +57,18 @@ void judge_ranges(ByteSlice range) {
     }
 }
 
+// Every CR is followed by LF and every LF follows a CR: a head is framed only
+// by line ends that every reader of it sees.
+bool line_ends_are_pairs(ByteSlice bytes) {
+    for (std::uint64_t i = 0; i < bytes.size; ++i) {
+        const bool paired = bytes.data[i] == '\r' ? i + 1 < bytes.size && bytes.data[i + 1] == '\n'
+                          : bytes.data[i] == '\n' ? i > 0 && bytes.data[i - 1] == '\r'
+                                                  : true;
+        if (!paired) return false;
+    }
+    return true;
+}
+
 void parse_exact_copy(std::span<const std::uint8_t> input) {
     // An exactly sized heap copy: any read past the head is caught.
     std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[input.size() + 1]);
@@ -66,6 +78,7 @@ void parse_exact_copy(std::span<const std::uint8_t> input) {
         check(parsed->target.size <= input.size());
         check(parsed->head.size == input.size());
         if (parsed->range) judge_ranges(*parsed->range);
+        check(line_ends_are_pairs(parsed->head));
     } else {
         check(parsed.error() == ErrorCode::HttpHeadersInvalid);
     }
@@ -92,6 +105,7 @@ void run_connection(std::span<const std::uint8_t> input) {
                 break;
             }
             check(state.reader_state() == ReaderState::HeadReceived);
+            check(line_ends_are_pairs(request->head));
             ResponseOptions options;
             options.status = static_cast<std::uint16_t>(200 + (shape >> 4) * 7);
             options.keep_alive = (shape & 1) == 0;
@@ -106,6 +120,9 @@ void run_connection(std::span<const std::uint8_t> input) {
                 break;
             }
             check(state.out().buffered().empty());
+            // A body that could not be read to its end never leaves the
+            // connection open for a next request.
+            if (state.body_error()) check(!state.keeps_alive());
             check(state.in().seek() <= state.in().end() && state.in().end() <= receive_buffer.size());
             if (!state.keeps_alive()) break;
             check(state.reader_state() == ReaderState::Ready);

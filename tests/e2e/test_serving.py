@@ -350,6 +350,63 @@ def test_an_ambiguous_request_is_answered_then_closed(served):
         assert connection.closed_by_server()
 
 
+# ---- request framing: no request hides in another's body -------------------
+
+HIDDEN = b"GET /app.js HTTP/1.1\r\nHost: smuggled-app\r\n\r\n"  # 44 bytes
+
+
+def post(*lines):
+    return b"POST / HTTP/1.1\r\nHost: a\r\n" + b"".join(lines)
+
+
+def chunked(body):
+    return post(b"Transfer-Encoding: chunked\r\n\r\n") + body
+
+
+@pytest.mark.parametrize("data, status", [
+    pytest.param(post(b"Content-Length : 44\r\n\r\n") + HIDDEN, 400, id="space before colon"),
+    pytest.param(post(b"Content-Length\t: 44\r\n\r\n") + HIDDEN, 400, id="tab before colon"),
+    pytest.param(post(b"Content-Length 44\r\n\r\n") + HIDDEN, 400, id="no colon"),
+    pytest.param(post(b"X: a\nContent-Length: 44\r\n\r\n") + HIDDEN, 400, id="bare LF in the head"),
+    pytest.param(post(b"X: a\rContent-Length: 44\r\n\r\n") + HIDDEN, 400, id="bare CR in the head"),
+    pytest.param(post(b"Content-Length: 44\r\n\n") + HIDDEN, 400, id="bare LF ends the head"),
+    pytest.param(post(b"Content-Length: +44\r\n\r\n") + HIDDEN, 400, id="length +44"),
+    pytest.param(post(b"Content-Length: 4_4\r\n\r\n") + HIDDEN, 400, id="length 4_4"),
+    pytest.param(post(b"Content-Length: -0\r\n\r\n") + HIDDEN, 400, id="length -0"),
+    pytest.param(chunked(b"0x2e\r\n\r\n" + HIDDEN + b"\r\n0\r\n\r\n"), 405, id="size not hex"),
+    pytest.param(chunked(b"\r\n\r\n" + HIDDEN), 405, id="empty size line"),
+    pytest.param(chunked(b"0\n\r\n" + HIDDEN), 405, id="size line ended by bare LF"),
+    pytest.param(chunked(b"0\r\nX: 1\n\n" + HIDDEN), 405, id="trailers ended by bare LFs"),
+    pytest.param(post(b"Connection: keep-alive, close\r\n\r\n") + HIDDEN, 405, id="keep-alive, close"),
+])
+def test_a_request_hidden_in_a_body_is_never_answered(served, data, status):
+    server, port = served.server, served.port
+    before = len(server.stderr_lines())
+    with RawConnection(port) as connection:
+        connection.send(data)
+        response = connection.read_response()
+        assert (response.status, response.header("connection"), response.body) == (status, "close", b"")
+        # Nothing follows the answer: the hidden request is not read as one.
+        assert connection.closed_by_server()
+    # A refused head is logged before it is answered; nothing else is.
+    logged = [b"err: HttpHeadersInvalid\n"] if status == 400 else []
+    assert server.wait_for_stderr_lines(before + len(logged))[before:] == logged
+
+
+@pytest.mark.parametrize("data", [
+    pytest.param(post(b"Content-Length: 44\r\n\r\n") + HIDDEN, id="length"),
+    pytest.param(chunked(b"2C\r\n" + HIDDEN + b"\r\n0\r\n\r\n"), id="uppercase hex size"),
+])
+def test_a_request_framed_as_a_body_is_dropped(served, data):
+    port, files = served.port, served.files
+    with RawConnection(port) as connection:
+        connection.send(data + request_bytes(b"GET", b"/index.html"))
+        first = connection.read_response()
+        assert (first.status, first.header("connection")) == (405, None)
+        # The next answer is for the next request, not for the body's bytes.
+        assert connection.read_response().body == files["/index.html"]
+
+
 # ---- clients that cannot stop the server -----------------------------------
 
 def connect_and_close(port):
