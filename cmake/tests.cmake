@@ -39,7 +39,7 @@ if(WIN32)
 endif()
 
 # One test binary per layer, from the files in tests/<layer>.
-foreach(layer frame bundle pe http server)
+foreach(layer frame bundle elf pe http server)
   file(GLOB layer_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${layer}/*.cpp)
   if(layer_tests)
     add_executable(${layer}_tests ${layer_tests})

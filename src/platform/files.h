@@ -26,8 +26,10 @@ Result<FileHandle> open_file_for_reading(std::string_view name);
 // Opens the file this process was started from for reading.
 Result<FileHandle> open_own_executable();
 
-// Creates a file that must not exist yet, for writing. An existing file of
-// that name is PathAlreadyExists; a name still being deleted is waited for.
+// Creates a file that must not exist yet, for writing; it holds a program, so
+// where files carry modes it gets 0755 (whatever the process's mask says).
+// An existing file of that name is PathAlreadyExists; a name still being
+// deleted is waited for.
 Result<FileHandle> create_new_file(std::string_view name);
 
 // One read call into `into`: the count read, 0 at end of file; ReadFailed.
