@@ -22,6 +22,10 @@ if(WIN32)
   add_test(NAME wine_prefix_cleanup COMMAND env ${SITEPACK_WINE_ENV} sh -c "wineserver -k; exit 0")
   set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wine)
   set(SITEPACK_TARGET windows)
+  # The end-to-end test that packs one tree with both products runs here,
+  # where Wine has its prefix; scripts/build.sh builds the native one beside.
+  set(SITEPACK_NATIVE_PACKER ${CMAKE_BINARY_DIR}/../native/sitepack CACHE FILEPATH
+    "The native build's packer, for the test that compares both products")
 else()
   set(SITEPACK_TARGET native)
 endif()
@@ -63,7 +67,7 @@ foreach(e2e_test ${e2e_tests})
     SITEPACK_TARGET=${SITEPACK_TARGET}
     SITEPACK_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR})
   if(WIN32)
-    list(APPEND e2e_env ${SITEPACK_WINE_ENV})
+    list(APPEND e2e_env ${SITEPACK_WINE_ENV} SITEPACK_NATIVE_EXE=${SITEPACK_NATIVE_PACKER})
     set_tests_properties(e2e_${e2e_name} PROPERTIES FIXTURES_REQUIRED wine)
   endif()
   set_tests_properties(e2e_${e2e_name} PROPERTIES ENVIRONMENT "${e2e_env}" TIMEOUT 900)
