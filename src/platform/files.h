@@ -45,8 +45,9 @@ Status flush_file(FileHandle file);
 Status close_file(FileHandle file);
 
 // Puts the closed file `from` in place of `to` in one step, replacing an
-// existing `to`. A `to` that may not be replaced (read-only, or in use as a
-// running program) is AccessDenied and stays as it was.
+// existing `to`. A `to` that may not be replaced (read-only, or on Windows in
+// use as a running program) is AccessDenied and stays as it was; on POSIX a
+// running program keeps the file it started from while the name moves on.
 Status replace_file(std::string_view from, std::string_view to);
 
 // Removes the file if it can; used to clean up after a failure.
