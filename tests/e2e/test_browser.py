@@ -1,7 +1,7 @@
 """A real browser loads the example site from the generated server (under
-Wine): the page shows what its module scripts and its stylesheet produce,
-with its images loaded, a byte range fetched, and the documentation
-directory's relative link resolved inside it."""
+Wine for the Windows build): the page shows what its module scripts and its
+stylesheet produce, with its images loaded, a byte range fetched, and the
+documentation directory's relative link resolved inside it."""
 
 import os
 import re
@@ -16,7 +16,7 @@ from serving_support import free_loopback_port, pack, serving_available, start_s
 CHROMIUM = "/usr/bin/chromium"
 
 pytestmark = [
-    pytest.mark.skipif(not serving_available(), reason="generated executables are made by the Windows build only"),
+    pytest.mark.skipif(not serving_available(), reason="the Windows build's generated executables need Wine"),
     pytest.mark.skipif(not os.path.exists(CHROMIUM), reason=f"no browser at {CHROMIUM} (apt-get install chromium)"),
 ]
 

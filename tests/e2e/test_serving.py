@@ -1,5 +1,5 @@
-"""The generated server end to end: a generated tree is packed, served under
-Wine on a loopback port and fetched back; clients that misbehave, idle,
+"""The generated server end to end: a generated tree is packed, served on a
+loopback port (under Wine for the Windows build) and fetched back; clients that misbehave, idle,
 pipeline or ask for a close get what they asked for and never stop the
 server."""
 
@@ -15,11 +15,12 @@ from collections import namedtuple
 import pytest
 
 from conftest import make_tree
+from conftest import is_windows_target
 from serving_support import (IO_TIMEOUT, RawConnection, ServerProcess, free_loopback_port, pack,
                              request_bytes, serving_available, start_server)
 
 pytestmark = pytest.mark.skipif(not serving_available(),
-                                reason="generated executables are made by the Windows build only")
+                                reason="the Windows build's generated executables need Wine")
 
 BIG_FILE = "/big.bin"
 BIG_SIZE = 32 * 1024 * 1024  # more than loopback socket buffers hold
@@ -530,8 +531,9 @@ def test_address_line_comes_before_a_failed_bind(served, tmp_path):
             process.stop()
     # The socket asks for address reuse; Wine's socket layer refuses such a
     # socket a port that another one holds with WSAEACCES: AccessDenied.
-    assert (status, out, process.stderr()) == (1, f"http://127.0.0.1:{port}\n".encode(),
-                                                b"error: AccessDenied\n")
+    # Linux refuses it with EADDRINUSE: AddressInUse.
+    error = b"error: AccessDenied\n" if is_windows_target() else b"error: AddressInUse\n"
+    assert (status, out, process.stderr()) == (1, f"http://127.0.0.1:{port}\n".encode(), error)
 
 
 def test_ipv6_loopback_is_announced_in_brackets_and_served(served, tmp_path):
