@@ -44,6 +44,27 @@ std::optional<ByteSlice> connection_line(Version answer, Version request, bool k
     return std::nullopt;
 }
 
+Status write_content_range(SocketWriter& out, const ContentRange& range) {
+    const NumberText size = format_decimal(range.size);
+    if (!range.part) {
+        const std::array<ByteSlice, 3> pieces = {ByteSlice::of("content-range: bytes */"), size.slice(), kCrLf};
+        return out.write_several(pieces);
+    }
+    const NumberText first = format_decimal(range.part->first);
+    const NumberText last = format_decimal(range.part->last);
+    const std::array<ByteSlice, 7> pieces = {ByteSlice::of("content-range: bytes "), first.slice(), ByteSlice::of("-"),
+                                             last.slice(), ByteSlice::of("/"), size.slice(), kCrLf};
+    return out.write_several(pieces);
+}
+
+Status write_location(SocketWriter& out, std::span<const ByteSlice> pieces) {
+    TRY(out.write(ByteSlice::of("location: ")));
+    for (const ByteSlice& piece : pieces) {
+        TRY(out.write(piece));
+    }
+    return out.write(kCrLf);
+}
+
 Status write_head(SocketWriter& out, const ParsedRequest& request, ByteSlice body, const ResponseOptions& options,
                   bool keep_alive) {
     TRY(write_status_line(out, options.version, options.status, options.reason));
@@ -61,6 +82,15 @@ Status write_head(SocketWriter& out, const ParsedRequest& request, ByteSlice bod
                 break;
             case TransferCoding::None: break;
         }
+    }
+    if (options.content_range) {
+        TRY(write_content_range(out, *options.content_range));
+    }
+    if (options.accepts_ranges) {
+        TRY(out.write(ByteSlice::of("accept-ranges: bytes\r\n")));
+    }
+    if (!options.location.empty()) {
+        TRY(write_location(out, options.location));
     }
     for (const HeaderLine& header : options.extra_headers) {
         const std::array<ByteSlice, 4> pieces = {header.name, ByteSlice::of(": "), header.value, kCrLf};

@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "pe/pe_image_editor.h"
+#include "pe/executable_format.h"
 
 namespace sitepack {
 namespace {
@@ -71,7 +71,7 @@ std::string temporary_output_name(std::string_view output_name) {
 }
 
 Status write_edited_executable(FileHandle source, std::span<const std::uint8_t> section_image,
-                               std::string_view output_name) {
+                               std::string_view output_stem) {
     if (section_image.size() > kLargestSectionImage) return ErrorCode::DataTooLargeForExecutable;
     // One buffer for the own file and the edited result. Zeroed, so that the
     // bytes of the enlarged section behind the section image are the same in
@@ -83,15 +83,17 @@ Status write_edited_executable(FileHandle source, std::span<const std::uint8_t> 
 
     const std::uint32_t image_length = TRY(read_own_file(std::move(source), buffer));
 
-    // The image format of the product; another format would get its own
-    // editor here with the same contract.
-    const std::uint32_t new_length = TRY(enlarge_data_section(buffer, image_length, section_image));
+    const ExecutableFormat format = executable_format(buffer.first(image_length));
+    const std::uint64_t new_length = TRY(enlarge_executable_data_section(buffer, image_length, section_image));
 
-    return publish(buffer.first(new_length), temporary_output_name(output_name), output_name);
+    std::string output_name(output_stem);
+    output_name += executable_name_suffix(format);
+    return publish(buffer.first(static_cast<std::size_t>(new_length)), temporary_output_name(output_name),
+                   output_name);
 }
 
 Status write_serving_executable(std::span<const std::uint8_t> section_image) {
-    return write_edited_executable(TRY(platform::open_own_executable()), section_image, kServingExecutableName);
+    return write_edited_executable(TRY(platform::open_own_executable()), section_image, kServingExecutableStem);
 }
 
 }  // namespace sitepack

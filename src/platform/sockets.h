@@ -9,46 +9,22 @@
 
 #include "base/listen_address.h"
 #include "base/result.h"
+#include "platform/unique_handle.h"
 
 namespace sitepack::platform {
 
-class Socket;
-
-// Closes the socket now, if it holds one; it holds none afterwards.
-void close_socket(Socket& socket);
+struct SocketTraits {
+    using Native = std::uintptr_t;
+    static constexpr Native kNone = ~Native{0};
+    static void close(Native socket);
+};
 
 // An open socket, closed by its owner: when the Socket ends, or earlier by
-// close_socket. Move-only; a default-made or moved-from Socket holds none.
-class Socket {
-public:
-    Socket() = default;
-    explicit Socket(std::uintptr_t native) : native_(native) {}
-    ~Socket() { close_socket(*this); }
-    Socket(Socket&& other) noexcept : native_(other.release()) {}
-    Socket& operator=(Socket&& other) noexcept {
-        if (this != &other) {
-            close_socket(*this);
-            native_ = other.release();
-        }
-        return *this;
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
+// close_socket.
+using Socket = UniqueHandle<SocketTraits>;
 
-    bool valid() const { return native_ != kNone; }
-    // The platform's handle or descriptor.
-    std::uintptr_t native() const { return native_; }
-    // Gives up ownership: the handle is returned and no longer closed here.
-    std::uintptr_t release() {
-        const std::uintptr_t native = native_;
-        native_ = kNone;
-        return native;
-    }
-
-private:
-    static constexpr std::uintptr_t kNone = ~std::uintptr_t{0};
-    std::uintptr_t native_ = kNone;
-};
+// Closes the socket now, if it holds one; it holds none afterwards.
+inline void close_socket(Socket& socket) { socket.reset(); }
 
 // A wait bound for connection I/O, in milliseconds; kNoTimeout waits forever.
 inline constexpr std::int32_t kNoTimeout = -1;

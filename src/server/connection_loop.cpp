@@ -1,6 +1,7 @@
 #include "server/connection_loop.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <new>
 #include <system_error>
@@ -141,7 +142,7 @@ void ConnectionLoop::serve_connection(platform::Socket connection, WorkerBuffers
             break;
         }
 
-        const RouteAnswer answer = route(maps_, request->method, request->target);
+        const RouteAnswer answer = route(maps_, *request);
         http::HeaderLine header;
         std::span<const http::HeaderLine> headers;
         if (answer.status == 405) {
@@ -154,6 +155,13 @@ void ConnectionLoop::serve_connection(platform::Socket connection, WorkerBuffers
         options.status = answer.status;
         options.version = http::Version::Http11;
         options.keep_alive = true;
+        options.content_range = answer.content_range;
+        options.accepts_ranges = answer.accepts_ranges;
+        std::array<ByteSlice, 3> location;
+        if (answer.location) {
+            location = {answer.location->path, ByteSlice::of("/"), answer.location->query};
+            options.location = location;
+        }
         options.extra_headers = headers;
 
         if (Status sent = http::respond(*request, answer.body, options); !sent) {

@@ -31,6 +31,9 @@ void reset_and_close(platform::Socket& socket);
 
 // Sends every byte (blocking); false when a send failed.
 bool send_all(const platform::Socket& socket, std::string_view bytes);
+// Bytes that arrived at `socket` and that no receive has taken yet (0 when
+// the count cannot be had).
+std::size_t queued_bytes(const platform::Socket& socket);
 // Receives until the peer ends its side or a receive fails.
 std::string receive_until_closed(const platform::Socket& socket);
 // Receives until `count` bytes have arrived or the stream ends.

@@ -62,8 +62,19 @@ Result<FileHandle> open_file_for_reading(std::string_view name) {
 
 Result<FileHandle> open_own_executable() { return open_file_for_reading("/proc/self/exe"); }
 
+// rwxr-xr-x: the output is a program that everyone may run.
+constexpr mode_t kProgramMode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+
 Result<FileHandle> create_new_file(std::string_view name) {
-    return open_with(std::string(name), O_WRONLY | O_CREAT | O_EXCL, 0777);
+    FileHandle created = TRY(open_with(std::string(name), O_WRONLY | O_CREAT | O_EXCL, kProgramMode));
+    // The process's file mode mask may have taken bits away at creation.
+    if (::fchmod(descriptor(created), kProgramMode) != 0) {
+        const int error = errno;
+        created.reset();
+        ::unlink(std::string(name).c_str());
+        return error_from_errno(error);
+    }
+    return created;
 }
 
 Result<std::size_t> read_some(const FileHandle& file, std::span<std::uint8_t> into) {
@@ -98,8 +109,8 @@ Status close_file(FileHandle& file) {
     return ErrorCode::WriteFailed;
 }
 
-void close_file_quietly(FileHandle& file) {
-    if (file.valid()) ::close(static_cast<int>(file.release()));
+void FileTraits::close(Native file) {
+    ::close(static_cast<int>(file));
 }
 
 Status replace_file(std::string_view from, std::string_view to) {

@@ -199,9 +199,7 @@ void stop_accepting(const Socket& listener) {
     ::shutdown(descriptor(listener), SHUT_RDWR);
 }
 
-void close_socket(Socket& socket) {
-    if (socket.valid()) ::close(static_cast<int>(socket.release()));
-}
+void SocketTraits::close(Native socket) { ::close(static_cast<int>(socket)); }
 
 void set_no_delay(const Socket& socket) {
     const int on = 1;

@@ -160,8 +160,8 @@ Status close_file(FileHandle& file) {
     return Status::success();
 }
 
-void close_file_quietly(FileHandle& file) {
-    if (file.valid()) CloseHandle(reinterpret_cast<HANDLE>(file.release()));
+void FileTraits::close(Native file) {
+    CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 
 Status replace_file(std::string_view from, std::string_view to) {

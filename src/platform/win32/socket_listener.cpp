@@ -176,9 +176,7 @@ void stop_accepting(const Socket& listener) {
     CancelIoEx(reinterpret_cast<HANDLE>(handle(listener)), nullptr);
 }
 
-void close_socket(Socket& socket) {
-    if (socket.valid()) closesocket(static_cast<SOCKET>(socket.release()));
-}
+void SocketTraits::close(Native socket) { closesocket(static_cast<SOCKET>(socket)); }
 
 void set_no_delay(const Socket& socket) {
     const BOOL on = TRUE;
