@@ -2,6 +2,7 @@
 
 #include "base/address_parser.h"
 #include "base/address_text.h"
+#include "platform/process.h"
 
 namespace sitepack {
 
@@ -36,7 +37,7 @@ OptionResult parse_options(std::span<const std::string> arguments, ListenAddress
             target.set_port(*port);
         } else if (name == "host") {
             if (i + 1 == arguments.size()) return {Outcome::UsageFailure};
-            auto address = parse_address(arguments[++i], target.port());
+            auto address = parse_address(arguments[++i], target.port(), platform::interface_name_to_index);
             if (!address) return {Outcome::Error, address.error()};
             target = *address;
         } else if (name == "update-default-args") {

@@ -10,7 +10,7 @@
 #include "app/command_line.h"
 #include "app/embedded_record.h"
 #include "app/option_parser.h"
-#include "base/standard_error.h"
+#include "platform/standard_error.h"
 #include "pe/serving_executable_writer.h"
 #include "platform/process.h"
 #include "server/connection_loop.h"

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "base/number_parse.h"
-#include "platform/process.h"
 
 namespace sitepack {
 namespace {
@@ -139,7 +138,7 @@ std::optional<Ipv6Text> parse_ipv6_address(std::string_view text) {
     return result;
 }
 
-Result<ListenAddress> parse_ipv6(std::string_view text, std::uint16_t port) {
+Result<ListenAddress> parse_ipv6(std::string_view text, std::uint16_t port, InterfaceIndexLookup find_interface) {
     std::string_view address_part = text;
     std::string_view scope;
     bool has_scope = false;
@@ -167,7 +166,7 @@ Result<ListenAddress> parse_ipv6(std::string_view text, std::uint16_t port) {
             // Only now, with the rest of the text known to be good, is a
             // scope name that names no interface the one fault.
             const std::string name(scope);
-            scope_id = platform::interface_name_to_index(name.c_str());
+            scope_id = find_interface(name.c_str());
             if (scope_id == 0) return ErrorCode::InterfaceNotFound;
         }
     }
@@ -190,7 +189,7 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
     return static_cast<std::uint16_t>(*value);
 }
 
-Result<ListenAddress> parse_address(std::string_view text, std::uint16_t port) {
+Result<ListenAddress> parse_address(std::string_view text, std::uint16_t port, InterfaceIndexLookup find_interface) {
     if (text.empty()) return ErrorCode::InvalidIPAddressFormat;
     if (const auto quad = parse_ipv4(text)) {
         ListenAddress address;
@@ -199,7 +198,7 @@ Result<ListenAddress> parse_address(std::string_view text, std::uint16_t port) {
         for (int i = 0; i < 4; ++i) address.bytes[4 + i] = (*quad)[i];
         return address;
     }
-    return parse_ipv6(text, port);
+    return parse_ipv6(text, port, find_interface);
 }
 
 }  // namespace sitepack

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/number_format.h"
-#include "base/standard_error.h"
+#include "platform/standard_error.h"
 #include "bundle/link_target.h"
 
 namespace sitepack {

@@ -6,7 +6,7 @@
 #include <new>
 #include <system_error>
 
-#include "base/standard_error.h"
+#include "platform/standard_error.h"
 #include "http/response_writer.h"
 #include "http/server_state.h"
 

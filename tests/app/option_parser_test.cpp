@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/address_parser.h"
+#include "platform/process.h"
 
 namespace sitepack {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 using Outcome = OptionResult::Outcome;
 
 ListenAddress address_of(const std::string& host, std::uint16_t port) {
-    auto parsed = parse_address(host, port);
+    auto parsed = parse_address(host, port, platform::interface_name_to_index);
     EXPECT_TRUE(parsed) << host;
     return *parsed;
 }

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "platform/process.h"
+
 namespace sitepack {
 namespace {
 
@@ -78,7 +80,7 @@ TEST(AddressParser, ParsesIpv4AndIpv6Forms) {
         {"fe80::1%nosuchif0", {}, ErrorCode::InterfaceNotFound},
     };
     for (const AddressCase& c : cases) {
-        const auto parsed = parse_address(c.text, 80);
+        const auto parsed = parse_address(c.text, 80, platform::interface_name_to_index);
         if (c.bytes.empty()) {
             ASSERT_FALSE(parsed) << "must fail: " << c.text;
             EXPECT_EQ(parsed.error(), c.error) << c.text;

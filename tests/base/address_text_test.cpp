@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/address_parser.h"
+#include "platform/process.h"
 
 namespace sitepack {
 namespace {
@@ -21,7 +22,9 @@ ListenAddress ipv6_groups(std::initializer_list<std::uint16_t> groups, std::uint
 }
 
 TEST(AddressText, FormatsEveryForm) {
-    auto v4 = [](const char* text, std::uint16_t port) { return *parse_address(text, port); };
+    auto v4 = [](const char* text, std::uint16_t port) {
+        return *parse_address(text, port, platform::interface_name_to_index);
+    };
     ListenAddress scoped = ipv6_groups({0xfe80, 0, 0, 0, 0, 0, 0, 1});
     scoped.set_scope_id(5);
     const std::vector<std::pair<ListenAddress, std::string>> cases = {

@@ -1,4 +1,4 @@
-#include "base/standard_error.h"
+#include "platform/standard_error.h"
 
 #include <cstring>
 
