@@ -22,29 +22,23 @@ if(WIN32)
   add_test(NAME wine_prefix_cleanup COMMAND env ${SITEPACK_WINE_ENV} sh -c "wineserver -k; exit 0")
   set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wine)
   set(SITEPACK_TARGET windows)
+  # The end-to-end test that packs one tree with both products runs here,
+  # where Wine has its prefix; scripts/build.sh builds the native one beside.
+  set(SITEPACK_NATIVE_PACKER ${CMAKE_BINARY_DIR}/../native/sitepack CACHE FILEPATH
+    "The native build's packer, for the test that compares both products")
 else()
   set(SITEPACK_TARGET native)
 endif()
 
-# Loopback socket helpers shared by every layer's tests (tests/support and its
-# platform folder).
-file(GLOB test_support_sources CONFIGURE_DEPENDS
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/${SITEPACK_PLATFORM}/*.cpp)
-add_library(sitepack_test_support STATIC ${test_support_sources})
-target_include_directories(sitepack_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-target_link_libraries(sitepack_test_support PUBLIC Threads::Threads)
-if(WIN32)
-  target_link_libraries(sitepack_test_support PUBLIC ws2_32)
-endif()
-
-# One test binary per layer, from the files in tests/<layer>.
-foreach(layer frame bundle pe http server)
-  file(GLOB layer_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${layer}/*.cpp)
+# One test binary per layer, from the files in tests/<layer> and its platform
+# folder, linked with that layer's library.
+foreach(layer platform base bundle elf pe http server app)
+  file(GLOB layer_tests CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/${layer}/*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/${layer}/${SITEPACK_PLATFORM}/*.cpp)
   if(layer_tests)
     add_executable(${layer}_tests ${layer_tests})
     target_link_libraries(${layer}_tests PRIVATE sitepack_${layer} sitepack_test_support GTest::gtest_main)
-    target_include_directories(${layer}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     add_test(NAME ${layer}_tests COMMAND ${layer}_tests)
     if(WIN32)
       set_tests_properties(${layer}_tests PROPERTIES FIXTURES_REQUIRED wine)
@@ -53,6 +47,8 @@ foreach(layer frame bundle pe http server)
 endforeach()
 
 # End-to-end tests: the real program, driven by pytest (Debian's python3).
+# A file whose every case skipped ends with pytest's "no tests ran" status (5,
+# see tests/e2e/conftest.py), which CTest reports as skipped, never as passed.
 file(GLOB e2e_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/test_*.py)
 foreach(e2e_test ${e2e_tests})
   get_filename_component(e2e_name ${e2e_test} NAME_WE)
@@ -63,8 +59,8 @@ foreach(e2e_test ${e2e_tests})
     SITEPACK_TARGET=${SITEPACK_TARGET}
     SITEPACK_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR})
   if(WIN32)
-    list(APPEND e2e_env ${SITEPACK_WINE_ENV})
+    list(APPEND e2e_env ${SITEPACK_WINE_ENV} SITEPACK_NATIVE_EXE=${SITEPACK_NATIVE_PACKER})
     set_tests_properties(e2e_${e2e_name} PROPERTIES FIXTURES_REQUIRED wine)
   endif()
-  set_tests_properties(e2e_${e2e_name} PROPERTIES ENVIRONMENT "${e2e_env}" TIMEOUT 900)
+  set_tests_properties(e2e_${e2e_name} PROPERTIES ENVIRONMENT "${e2e_env}" TIMEOUT 900 SKIP_RETURN_CODE 5)
 endforeach()

@@ -1,6 +1,7 @@
 // Fuzz driver for the request side of the HTTP layer: the head scanner against
 // its byte table under arbitrary feed splits, the head parser on an exactly
-// sized copy of the input, and a whole connection (heads, bodies, answers,
+// sized copy of the input (with the range it asks for judged against a few
+// file sizes), and a whole connection (heads, bodies, answers,
 // pipelining) run over a local socket pair until it closes.
 
 #include <cstdint>
@@ -8,8 +9,10 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "http/byte_range.h"
 #include "http/head_parser.h"
 #include "http/head_scanner.h"
 #include "http/response_writer.h"
@@ -44,17 +47,50 @@ void scan_in_pieces(std::span<const std::uint8_t> input) {
     }
 }
 
+// A part chosen from a range header always lies inside the file.
+void judge_ranges(ByteSlice range) {
+    for (const std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{100}, UINT64_MAX}) {
+        const RangeSelection selection = select_byte_range(range, size);
+        if (selection.verdict == RangeVerdict::Part) {
+            check(selection.part.first <= selection.part.last);
+            check(selection.part.last < size);
+        }
+    }
+}
+
+// Every CR is followed by LF and every LF follows a CR: a head is framed only
+// by line ends that every reader of it sees.
+bool line_ends_are_pairs(ByteSlice bytes) {
+    for (std::uint64_t i = 0; i < bytes.size; ++i) {
+        const bool paired = bytes.data[i] == '\r' ? i + 1 < bytes.size && bytes.data[i + 1] == '\n'
+                          : bytes.data[i] == '\n' ? i > 0 && bytes.data[i - 1] == '\r'
+                                                  : true;
+        if (!paired) return false;
+    }
+    return true;
+}
+
 void parse_exact_copy(std::span<const std::uint8_t> input) {
-    // An exactly sized heap copy: any read past the head is caught.
-    std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[input.size() + 1]);
-    std::memcpy(copy.get(), input.data(), input.size());
+    // A heap copy that ends exactly where the input ends: the sanitizer
+    // catches a read of even one byte past the head.
+    std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[input.size()]);
+    if (!input.empty()) std::memcpy(copy.get(), input.data(), input.size());
     const Result<ParsedRequest> parsed = parse_head({copy.get(), input.size()});
     if (parsed) {
         check(parsed->target.size <= input.size());
         check(parsed->head.size == input.size());
+        if (parsed->range) judge_ranges(*parsed->range);
+        check(line_ends_are_pairs(parsed->head));
     } else {
         check(parsed.error() == ErrorCode::HttpHeadersInvalid);
     }
+}
+
+// The closing answer after a failed request; it fails only when the peer is
+// gone, and then the writer keeps the cause.
+void answer_closing(HttpServerState& state, std::uint16_t status) {
+    const Status answered = respond_closing(state, status);
+    check(answered.ok() || state.writer_error() != ErrorCode{});
 }
 
 void run_connection(std::span<const std::uint8_t> input) {
@@ -73,11 +109,12 @@ void run_connection(std::span<const std::uint8_t> input) {
             Result<ParsedRequest> request = state.receive_head();
             if (!request) {
                 if (const std::optional<std::uint16_t> status = closing_answer_status(request.error())) {
-                    (void)respond_closing(state, *status);
+                    answer_closing(state, *status);
                 }
                 break;
             }
             check(state.reader_state() == ReaderState::HeadReceived);
+            check(line_ends_are_pairs(request->head));
             ResponseOptions options;
             options.status = static_cast<std::uint16_t>(200 + (shape >> 4) * 7);
             options.keep_alive = (shape & 1) == 0;
@@ -86,19 +123,26 @@ void run_connection(std::span<const std::uint8_t> input) {
             if (shape & 16) options.extra_headers = extra;
             const Status answered = respond(*request, ByteSlice::of("body bytes"), options);
             if (!answered) {
+                // A failed write leaves its cause in the writer.
+                check(answered.error() != ErrorCode::WriteFailed || state.writer_error() != ErrorCode{});
                 if (const std::optional<std::uint16_t> status = closing_answer_status(answered.error())) {
-                    (void)respond_closing(state, *status);
+                    answer_closing(state, *status);
                 }
                 break;
             }
             check(state.out().buffered().empty());
+            // A body that could not be read to its end never leaves the
+            // connection open for a next request.
+            if (state.body_error()) check(!state.keeps_alive());
             check(state.in().seek() <= state.in().end() && state.in().end() <= receive_buffer.size());
             if (!state.keeps_alive()) break;
             check(state.reader_state() == ReaderState::Ready);
         }
     }
     test_support::close_test_socket(server);
-    (void)test_support::receive_until_closed(client);
+    // Whatever the server wrote is a sequence of whole answers.
+    const std::string answers = test_support::receive_until_closed(client);
+    check(answers.empty() || answers.starts_with("HTTP/1."));
     test_support::close_test_socket(client);
 }
 

@@ -24,13 +24,12 @@ for packer in "${packers[@]}"; do
   [ -f "$packer" ] || { echo "missing: $packer (bash scripts/build.sh)" >&2; exit 1; }
   case "$packer" in *.exe) uses_wine=true ;; esac
 done
-for tool in wrk python3 tar /usr/bin/time g++; do
+for tool in wrk python3 tar /usr/bin/time cmake; do
   command -v "$tool" >/dev/null || { echo "missing: $tool (bash scripts/install-deps.sh --bench)" >&2; exit 1; }
 done
 
 out=$root/build/bench-large
 mkdir -p "$out"
-index_sources=(bench/index_bench.cpp src/bundle/path_index.cpp src/bundle/path_map.cpp src/bundle/key_length_sort.cpp)
 
 if $uses_wine; then
   command -v wine >/dev/null || { echo "missing: wine" >&2; exit 1; }
@@ -44,13 +43,15 @@ if $uses_wine; then
   trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 fi
 
+# The index benchmark is a target of each build, made from the same library
+# as the product (with the product's flags, assertions included).
 echo "== path index (native)"
-g++ -std=c++20 -O2 -DNDEBUG -Isrc "${index_sources[@]}" -o "$out/index_bench"
-"$out/index_bench"
+cmake --build "$root/build/native" --target index_bench -j2 >/dev/null
+"$root/build/native/index_bench"
 if $uses_wine; then
   echo "== path index (Windows, under Wine)"
-  x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -DNDEBUG -static -Isrc "${index_sources[@]}" -o "$out/index_bench.exe"
-  wine "$out/index_bench.exe"
+  cmake --build "$root/build/windows" --target index_bench -j2 >/dev/null
+  wine "$root/build/windows/index_bench.exe"
 fi
 
 echo "== large sites"

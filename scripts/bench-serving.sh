@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Serving throughput, side by side: the generated server (under Wine), nginx
-# and Python's http.server serve the same small and large file on loopback;
-# wrk measures each with keep-alive and with a new connection per request.
-# Prints requests per second, transfer per second and the ratios. A figure,
-# not a test. Needs nginx-light and wrk (bash scripts/install-deps.sh --bench)
-# and a Windows build (SITEPACK_EXE, default build/windows/sitepack.exe).
+# Serving throughput, side by side: the generated server, nginx (2 worker
+# processes, access log off, sendfile on) and Python's http.server serve the
+# same small and large file on loopback; wrk measures each with the same
+# settings, with keep-alive and with a new connection per request. Prints
+# requests per second, transfer per second and the ratios. A figure, not a
+# test. Needs nginx-light and wrk (bash scripts/install-deps.sh --bench) and a
+# packer: SITEPACK_EXE, by default the native product build/native/sitepack
+# (a Windows build's sitepack.exe runs under Wine).
 #
 #   bash scripts/bench-serving.sh [seconds per run, default 3]
 set -euo pipefail
@@ -14,25 +16,35 @@ root=$PWD
 duration=${1:-3}
 connections=${BENCH_CONNECTIONS:-32}
 threads=${BENCH_THREADS:-2}
-exe=${SITEPACK_EXE:-$root/build/windows/sitepack.exe}
-export WINEPREFIX=${BENCH_WINEPREFIX:-$root/build/bench-serving-wineprefix}
-export WINEDEBUG=-all
+exe=${SITEPACK_EXE:-$root/build/native/sitepack}
+[ -f "$exe" ] || { echo "missing: $exe (bash scripts/build.sh)" >&2; exit 1; }
 
-for tool in wrk nginx wine python3; do
+# A Windows program (PE image, "MZ") runs under Wine and writes sitepod.exe.
+run=()
+output=sitepod
+tools=(wrk nginx python3)
+if [ "$(head -c 2 "$exe")" = MZ ]; then
+  export WINEPREFIX=${BENCH_WINEPREFIX:-$root/build/bench-serving-wineprefix}
+  export WINEDEBUG=-all
+  run=(wine)
+  output=sitepod.exe
+  tools+=(wine)
+fi
+
+for tool in "${tools[@]}"; do
   if ! command -v "$tool" >/dev/null && [ ! -x "/usr/sbin/$tool" ]; then
     echo "missing: $tool (bash scripts/install-deps.sh --bench)" >&2
     exit 1
   fi
 done
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-[ -f "$exe" ] || { echo "missing: $exe (bash scripts/build.sh)" >&2; exit 1; }
 
 work=$(mktemp -d)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  wineserver -k 2>/dev/null || true
+  if [ "${#run[@]}" -gt 0 ]; then wineserver -k 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -60,17 +72,17 @@ wait_for_port() {
 }
 
 # -- the generated server ---------------------------------------------------
-wineboot -i >/dev/null 2>&1 || true
-(cd "$work" && wine "$exe" "$site" >/dev/null)
+if [ "${#run[@]}" -gt 0 ]; then wineboot -i >/dev/null 2>&1 || true; fi
+(cd "$work" && "${run[@]}" "$exe" "$site" >/dev/null)
 sitepod_port=$(free_port)
-(cd "$work" && exec wine sitepod.exe --host 127.0.0.1 --port "$sitepod_port" >/dev/null 2>"$work/sitepod.err") &
+(cd "$work" && exec "${run[@]}" "./$output" --host 127.0.0.1 --port "$sitepod_port" >/dev/null 2>"$work/sitepod.err") &
 pids+=($!)
 
 # -- nginx ------------------------------------------------------------------
 nginx_port=$(free_port)
 mkdir -p "$work/nginx"
 cat > "$work/nginx/nginx.conf" <<EOF
-worker_processes auto;
+worker_processes 2;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
 daemon off;

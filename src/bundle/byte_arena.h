@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bundle/byte_slice.h"
-#include "frame/result.h"
+#include "base/byte_slice.h"
+#include "base/result.h"
 
 namespace sitepack {
 

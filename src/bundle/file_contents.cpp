@@ -34,10 +34,9 @@ public:
         while (chain_.size() < descent_.size()) {
             const std::uint32_t next = descent_[descent_.size() - 1 - chain_.size()];
             platform::Directory& parent = chain_.empty() ? bundle_.input_directory() : *chain_.back().directory;
-            Result<platform::DirectoryHandle> opened =
-                platform::open_subdirectory(parent, bundle_.directories()[next].name.view());
-            if (!opened) return opened.error();
-            chain_.push_back(OpenDirectory{next, std::move(*opened)});
+            platform::DirectoryHandle opened =
+                TRY(platform::open_subdirectory(parent, bundle_.directories()[next].name.view()));
+            chain_.push_back(OpenDirectory{next, std::move(opened)});
         }
         return chain_.empty() ? &bundle_.input_directory() : chain_.back().directory.get();
     }
@@ -62,9 +61,8 @@ Status read_file_contents(Bundle& bundle, std::span<const std::span<std::uint8_t
         for (std::size_t i = 0; i < places.size(); ++i) {
             assert(places[i].size() == bundle.files()[i].value.size);
             const FileLocation& location = bundle.file_locations()[i];
-            Result<platform::Directory*> directory = open.reach(location.directory);
-            if (!directory) return directory.error();
-            if (Status read = platform::read_file_at(**directory, location.name.view(), places[i]); !read) return read;
+            platform::Directory* const directory = TRY(open.reach(location.directory));
+            TRY(platform::read_file_at(*directory, location.name.view(), places[i]));
         }
         return Status::success();
     } catch (const std::bad_alloc&) {

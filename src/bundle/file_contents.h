@@ -7,7 +7,7 @@
 #include <span>
 
 #include "bundle/source_collection.h"
-#include "frame/result.h"
+#include "base/result.h"
 
 namespace sitepack {
 

@@ -15,9 +15,9 @@
 #include <optional>
 #include <span>
 
-#include "bundle/byte_slice.h"
+#include "base/byte_slice.h"
 #include "bundle/path_map.h"
-#include "frame/result.h"
+#include "base/result.h"
 
 namespace sitepack {
 

@@ -5,8 +5,7 @@
 #include <new>
 #include <optional>
 
-#include "bundle/little_endian.h"
-#include "frame/embedded_record.h"
+#include "base/little_endian.h"
 
 namespace sitepack {
 namespace {
@@ -54,10 +53,9 @@ static_assert(sizeof(StoredEntries) == Layout::kEntriesRecordSize);
 static_assert(offsetof(StoredEntries, keys) == Layout::kEntriesKeysOffset);
 static_assert(offsetof(StoredEntries, values) == Layout::kEntriesValuesOffset);
 static_assert(offsetof(StoredEntries, count) == Layout::kEntriesCountOffset);
-// The start-up code reads the same record.
-static_assert(kRecordSize == Layout::kRecordSize && kPopulatedFlagOffset == Layout::kPopulatedFlagOffset);
 static_assert(alignof(ListenAddress) == 1 && sizeof(ListenAddress) == 28);
 static_assert(sizeof(std::size_t) == 8 && sizeof(std::uintptr_t) == 8);
+static_assert(Layout::kMaxPayloadSize == 0xFEBFFF97);
 
 // The 24-byte entries record plus the most padding the items of one map can
 // need (8 + 4 + 8 + 8).
@@ -235,10 +233,9 @@ Result<std::uint64_t> section_image_size(const PathMap& files, const PathMap& al
 Result<std::vector<std::span<std::uint8_t>>> lay_out_section_image(std::span<std::uint8_t> section,
                                                                   const PathMap& files, const PathMap& aliases,
                                                                   const ListenAddress& default_address) {
-    const Result<std::uint64_t> size = section_image_size(files, aliases);
-    if (!size) return size.error();
-    assert(section.size() == *size);
-    const std::uint64_t payload_size = *size - Layout::kRecordSize;
+    const std::uint64_t size = TRY(section_image_size(files, aliases));
+    assert(section.size() == size);
+    const std::uint64_t payload_size = size - Layout::kRecordSize;
 
     std::vector<std::span<std::uint8_t>> file_places;
     try {
@@ -254,12 +251,8 @@ Result<std::vector<std::span<std::uint8_t>>> lay_out_section_image(std::span<std
     section[Layout::kPopulatedFlagOffset] = 1;
 
     BumpAllocator payload(section, Layout::kRecordSize);
-    if (Status status = serialise_map(section, payload, files, Layout::kFileMapOffset, file_places); !status) {
-        return status.error();
-    }
-    if (Status status = serialise_map(section, payload, aliases, Layout::kAliasMapOffset, {}); !status) {
-        return status.error();
-    }
+    TRY(serialise_map(section, payload, files, Layout::kFileMapOffset, file_places));
+    TRY(serialise_map(section, payload, aliases, Layout::kAliasMapOffset, {}));
     payload.clear_rest();
     return file_places;
 }
@@ -268,31 +261,31 @@ Result<SectionImage> build_section_image(const PathMap& files, const PathMap& al
                                          const ListenAddress& default_address) {
     // Checked first: an image too large to embed is refused without
     // allocating or copying gigabytes for nothing.
-    const Result<std::uint64_t> size = section_image_size(files, aliases);
-    if (!size) return size.error();
+    const std::uint64_t size = TRY(section_image_size(files, aliases));
 
     SectionImage image;
     image.buffer_.reset(static_cast<std::uint8_t*>(::operator new[](
-        static_cast<std::size_t>(*size), std::align_val_t{Layout::kSectionAlignment}, std::nothrow)));
+        static_cast<std::size_t>(size), std::align_val_t{Layout::kSectionAlignment}, std::nothrow)));
     if (!image.buffer_) return ErrorCode::OutOfMemory;
-    image.size_ = static_cast<std::size_t>(*size);
+    image.size_ = static_cast<std::size_t>(size);
 
     const std::span<std::uint8_t> section{image.buffer_.get(), image.size_};
-    Result<std::vector<std::span<std::uint8_t>>> file_places =
-        lay_out_section_image(section, files, aliases, default_address);
-    if (!file_places) return file_places.error();
+    const std::vector<std::span<std::uint8_t>> file_places =
+        TRY(lay_out_section_image(section, files, aliases, default_address));
     for (std::uint32_t i = 0; i < files.count(); ++i) {
         const ByteSlice value = files.values()[i];
         if (value.size != 0) {
-            std::memcpy((*file_places)[files.input_positions()[i]].data(), value.data,
+            std::memcpy(file_places[files.input_positions()[i]].data(), value.data,
                         static_cast<std::size_t>(value.size));
         }
     }
     return image;
 }
 
+bool section_is_populated(const std::uint8_t* section) { return section[Layout::kPopulatedFlagOffset] != 0; }
+
 void relocate_section_image(std::uint8_t* section) {
-    if (section[Layout::kPopulatedFlagOffset] == 0) return;
+    if (!section_is_populated(section)) return;
     const std::span<std::uint8_t> whole = whole_section(section);
     const auto base = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(section));
     relocate_map(whole, Layout::kFileMapOffset, base);

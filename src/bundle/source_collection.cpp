@@ -1,11 +1,11 @@
 #include "bundle/source_collection.h"
 
-#include <charconv>
 #include <new>
 #include <string>
 
+#include "base/number_format.h"
+#include "platform/standard_error.h"
 #include "bundle/link_target.h"
-#include "frame/standard_error.h"
 
 namespace sitepack {
 
@@ -16,36 +16,30 @@ Bundle::Bundle(platform::DirectoryHandle input_directory) : input_directory_(std
 Result<std::uint32_t> Bundle::add_directory(std::uint32_t parent, std::string_view name) {
     // Positions are 32-bit; so many directories cannot be held anyway.
     if (directories_.size() >= UINT32_MAX) return ErrorCode::OutOfMemory;
-    Result<ByteSlice> kept_name = bytes_.keep(name);
-    if (!kept_name) return kept_name.error();
-    directories_.push_back(WalkedDirectory{parent, *kept_name});
+    const ByteSlice kept_name = TRY(bytes_.keep(name));
+    directories_.push_back(WalkedDirectory{parent, kept_name});
     return static_cast<std::uint32_t>(directories_.size() - 1);
 }
 
 Status Bundle::add_file(std::string_view key, std::uint64_t size, std::uint32_t directory, std::string_view name) {
-    Result<ByteSlice> kept_key = bytes_.keep(key);
-    if (!kept_key) return kept_key.error();
+    const ByteSlice kept_key = TRY(bytes_.keep(key));
     // The name is nearly always the end of the key; a copy is kept only when
     // it is not (a backslash inside it became "/" in the key).
     ByteSlice kept_name;
     if (key.ends_with(name)) {
-        kept_name = {kept_key->data + (kept_key->size - name.size()), name.size()};
+        kept_name = {kept_key.data + (kept_key.size - name.size()), name.size()};
     } else {
-        Result<ByteSlice> copy = bytes_.keep(name);
-        if (!copy) return copy.error();
-        kept_name = *copy;
+        kept_name = TRY(bytes_.keep(name));
     }
-    files_.push_back({*kept_key, ByteSlice{nullptr, size}});
+    files_.push_back({kept_key, ByteSlice{nullptr, size}});
     file_locations_.push_back({directory, kept_name});
     return Status::success();
 }
 
 Status Bundle::add_alias(std::string_view key, std::string_view value) {
-    Result<ByteSlice> kept_key = bytes_.keep(key);
-    if (!kept_key) return kept_key.error();
-    Result<ByteSlice> kept_value = bytes_.keep(value);
-    if (!kept_value) return kept_value.error();
-    aliases_.push_back({*kept_key, *kept_value});
+    const ByteSlice kept_key = TRY(bytes_.keep(key));
+    const ByteSlice kept_value = TRY(bytes_.keep(value));
+    aliases_.push_back({kept_key, kept_value});
     return Status::success();
 }
 
@@ -102,88 +96,78 @@ private:
 // already open further down: a link back to an ancestor would be walked
 // again at every level without end.
 Status Walk::enter(platform::Directory& directory, platform::DirectoryHandle owned, std::uint32_t position) {
-    Result<platform::DirectoryIdentity> identity = platform::directory_identity(directory);
-    if (!identity) return identity.error();
+    const platform::DirectoryIdentity identity = TRY(platform::directory_identity(directory));
     for (const Frame& frame : stack_) {
-        if (frame.identity == *identity) return ErrorCode::SymLinkLoop;
+        if (frame.identity == identity) return ErrorCode::SymLinkLoop;
     }
-    stack_.push_back(Frame{std::move(owned), &directory, *identity, position, path_.size()});
+    stack_.push_back(Frame{std::move(owned), &directory, identity, position, path_.size()});
     return Status::success();
 }
 
 Status Walk::enter_subdirectory(platform::Directory& parent, std::uint32_t parent_position, std::string_view name) {
-    Result<platform::DirectoryHandle> opened = platform::open_subdirectory(parent, name);
-    if (!opened) return opened.error();
-    Result<std::uint32_t> position = bundle_.add_directory(parent_position, name);
-    if (!position) return position.error();
-    platform::Directory& directory = **opened;
-    return enter(directory, std::move(*opened), *position);
+    platform::DirectoryHandle opened = TRY(platform::open_subdirectory(parent, name));
+    const std::uint32_t position = TRY(bundle_.add_directory(parent_position, name));
+    platform::Directory& directory = *opened;
+    return enter(directory, std::move(opened), position);
 }
 
 Status Walk::add_link(platform::Directory& directory, std::string_view name) {
-    Result<platform::LinkReading> link = platform::read_link_at(directory, name);
-    if (!link) return link.error();
-    switch (link->kind) {
+    const platform::LinkReading link = TRY(platform::read_link_at(directory, name));
+    switch (link.kind) {
     case platform::LinkKind::symbolic_link:
     case platform::LinkKind::mount_point:
         break;
     case platform::LinkKind::other: {
-        char digits[16];
-        const auto converted = std::to_chars(digits, digits + sizeof digits, link->tag);
         // No line end: the error report that follows continues this line.
-        write_standard_error_line({"unsupported symlink type: ", std::string_view(digits, converted.ptr - digits)});
+        write_standard_error_line({"unsupported symlink type: ", format_decimal(link.tag).view()});
         return ErrorCode::UnsupportedReparsePointType;
     }
     }
-    Result<std::string> target = link_target_text(link->target, link->relative);
-    if (!target) return target.error();
+    const std::string target = TRY(link_target_text(link.target, link.relative));
     // A target outside the tree has no bundle path: left out.
-    if (is_absolute_target(*target)) return Status::success();
-    const std::string resolved = resolve_link_target(std::string_view(path_).substr(0, entry_directory_part_length_), *target);
-    if (Status added = bundle_.add_alias(entry_key(), resolved); !added) return added;
+    if (is_absolute_target(target)) return Status::success();
+    const std::string resolved = resolve_link_target(std::string_view(path_).substr(0, entry_directory_part_length_), target);
+    TRY(bundle_.add_alias(entry_key(), resolved));
     if (name == index_document_name) return bundle_.add_alias(directory_key(), resolved);
     return Status::success();
 }
 
 Status Walk::run() {
-    if (Status entered = enter(bundle_.input_directory(), nullptr, Bundle::kInputDirectory); !entered) return entered;
+    TRY(enter(bundle_.input_directory(), nullptr, Bundle::kInputDirectory));
 
     while (!stack_.empty()) {
         // Copied: entering a subdirectory grows the stack.
         platform::Directory& directory = *stack_.back().directory;
         const std::uint32_t position = stack_.back().position;
         const std::size_t directory_part_length = stack_.back().directory_part_length;
-        Result<std::optional<platform::DirectoryEntry>> next = platform::next_directory_entry(directory);
-        if (!next) return next.error();
-        if (!*next) {
+        const std::optional<platform::DirectoryEntry> next = TRY(platform::next_directory_entry(directory));
+        if (!next) {
             stack_.pop_back();
             continue;
         }
-        const platform::DirectoryEntry entry = **next;
+        const platform::DirectoryEntry entry = *next;
 
         path_.resize(directory_part_length);
         if (!path_.empty()) path_.push_back('/');
         for (char c : entry.name) path_.push_back(c == '\\' ? '/' : c);
         entry_directory_part_length_ = directory_part_length;
 
-        Status done;
         switch (entry.kind) {
         case platform::EntryKind::directory:
-            done = enter_subdirectory(directory, position, entry.name);
+            TRY(enter_subdirectory(directory, position, entry.name));
             break;
         case platform::EntryKind::file: {
             const std::string key = entry_key();
-            done = bundle_.add_file(key, entry.size, position, entry.name);
-            if (done && entry.name == index_document_name) done = bundle_.add_alias(directory_key(), key);
+            TRY(bundle_.add_file(key, entry.size, position, entry.name));
+            if (entry.name == index_document_name) TRY(bundle_.add_alias(directory_key(), key));
             break;
         }
         case platform::EntryKind::symbolic_link:
-            done = add_link(directory, entry.name);
+            TRY(add_link(directory, entry.name));
             break;
         case platform::EntryKind::other:
             break;
         }
-        if (!done) return done.error();
     }
     return Status::success();
 }
@@ -191,12 +175,11 @@ Status Walk::run() {
 }  // namespace
 
 Result<Bundle> collect_bundle(std::string_view path_utf8) {
-    Result<platform::DirectoryHandle> input = platform::open_argument_directory(path_utf8);
-    if (!input) return input.error();
+    platform::DirectoryHandle input = TRY(platform::open_argument_directory(path_utf8));
     try {
-        Bundle bundle(std::move(*input));
+        Bundle bundle(std::move(input));
         Walk walk(bundle);
-        if (Status walked = walk.run(); !walked) return walked.error();
+        TRY(walk.run());
         return bundle;
     } catch (const std::bad_alloc&) {
         return ErrorCode::OutOfMemory;

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_slice.h"
+#include "base/result.h"
 #include "bundle/byte_arena.h"
-#include "bundle/byte_slice.h"
-#include "frame/result.h"
 #include "platform/directories.h"
 
 namespace sitepack {

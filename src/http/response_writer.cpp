@@ -3,7 +3,7 @@
 #include <array>
 #include <cassert>
 
-#include "http/number_format.h"
+#include "base/number_format.h"
 #include "http/request_body.h"
 #include "http/status_table.h"
 
@@ -28,8 +28,9 @@ Status write_status_line(SocketWriter& out, Version version, std::uint16_t statu
     return out.write_several(pieces);
 }
 
-// The connection line tells the client what K means for it: an HTTP/1.1 client
-// assumes keep-alive, an HTTP/1.0 client assumes a close.
+// The connection line tells the client whether the connection stays open where
+// its default says otherwise: an HTTP/1.1 client assumes keep-alive, an
+// HTTP/1.0 client assumes a close.
 std::optional<ByteSlice> connection_line(Version answer, Version request, bool keep_alive) {
     switch (answer) {
         case Version::Http11:
@@ -43,27 +44,57 @@ std::optional<ByteSlice> connection_line(Version answer, Version request, bool k
     return std::nullopt;
 }
 
+Status write_content_range(SocketWriter& out, const ContentRange& range) {
+    const NumberText size = format_decimal(range.size);
+    if (!range.part) {
+        const std::array<ByteSlice, 3> pieces = {ByteSlice::of("content-range: bytes */"), size.slice(), kCrLf};
+        return out.write_several(pieces);
+    }
+    const NumberText first = format_decimal(range.part->first);
+    const NumberText last = format_decimal(range.part->last);
+    const std::array<ByteSlice, 7> pieces = {ByteSlice::of("content-range: bytes "), first.slice(), ByteSlice::of("-"),
+                                             last.slice(), ByteSlice::of("/"), size.slice(), kCrLf};
+    return out.write_several(pieces);
+}
+
+Status write_location(SocketWriter& out, std::span<const ByteSlice> pieces) {
+    TRY(out.write(ByteSlice::of("location: ")));
+    for (const ByteSlice& piece : pieces) {
+        TRY(out.write(piece));
+    }
+    return out.write(kCrLf);
+}
+
 Status write_head(SocketWriter& out, const ParsedRequest& request, ByteSlice body, const ResponseOptions& options,
                   bool keep_alive) {
-    if (Status s = write_status_line(out, options.version, options.status, options.reason); !s) return s;
+    TRY(write_status_line(out, options.version, options.status, options.reason));
     if (const std::optional<ByteSlice> line = connection_line(options.version, request.version, keep_alive)) {
-        if (Status s = out.write(*line); !s) return s;
+        TRY(out.write(*line));
     }
     if (!options.transfer_coding) {
         const NumberText length = format_decimal(body.size);
         const std::array<ByteSlice, 3> pieces = {ByteSlice::of("content-length: "), length.slice(), kCrLf};
-        if (Status s = out.write_several(pieces); !s) return s;
+        TRY(out.write_several(pieces));
     } else {
         switch (*options.transfer_coding) {
             case TransferCoding::Chunked:
-                if (Status s = out.write(ByteSlice::of("transfer-encoding: chunked\r\n")); !s) return s;
+                TRY(out.write(ByteSlice::of("transfer-encoding: chunked\r\n")));
                 break;
             case TransferCoding::None: break;
         }
     }
+    if (options.content_range) {
+        TRY(write_content_range(out, *options.content_range));
+    }
+    if (options.accepts_ranges) {
+        TRY(out.write(ByteSlice::of("accept-ranges: bytes\r\n")));
+    }
+    if (!options.location.empty()) {
+        TRY(write_location(out, options.location));
+    }
     for (const HeaderLine& header : options.extra_headers) {
         const std::array<ByteSlice, 4> pieces = {header.name, ByteSlice::of(": "), header.value, kCrLf};
-        if (Status s = out.write_several(pieces); !s) return s;
+        TRY(out.write_several(pieces));
     }
     return out.write(kCrLf);
 }
@@ -74,7 +105,7 @@ Status write_body(SocketWriter& out, ByteSlice body, std::optional<TransferCodin
     if (body.size > 0) {
         const NumberText size = format_hexadecimal(body.size);
         const std::array<ByteSlice, 4> pieces = {size.slice(), kCrLf, body, kCrLf};
-        if (Status s = out.write_several(pieces); !s) return s;
+        TRY(out.write_several(pieces));
     }
     return out.write(ByteSlice::of("0\r\n\r\n"));
 }
@@ -86,15 +117,14 @@ Status respond(ParsedRequest& request, ByteSlice body, const ResponseOptions& op
     HttpServerState& state = *request.server;
     SocketWriter& out = state.out();
     state.set_answer_keeps_alive(false);
-    if (Status s = answer_expectation(request, out); !s) return s;
-    const Result<bool> keep_alive = decide_keep_alive(request, options.keep_alive, options.transfer_coding);
-    if (!keep_alive) return keep_alive.error();
-    if (Status s = write_head(out, request, body, options, *keep_alive); !s) return s;
+    TRY(answer_expectation(request, out));
+    const bool keep_alive = TRY(decide_keep_alive(request, options.keep_alive, options.transfer_coding));
+    TRY(write_head(out, request, body, options, keep_alive));
     if (request.method != Method::Head) {
-        if (Status s = write_body(out, body, options.transfer_coding); !s) return s;
+        TRY(write_body(out, body, options.transfer_coding));
     }
-    if (Status s = out.flush(); !s) return s;
-    state.set_answer_keeps_alive(*keep_alive);
+    TRY(out.flush());
+    state.set_answer_keeps_alive(keep_alive);
     return {};
 }
 
@@ -102,8 +132,8 @@ Status respond_closing(HttpServerState& state, std::uint16_t status) {
     state.set_answer_keeps_alive(false);
     state.set_reader_state(ReaderState::Closing);
     SocketWriter& out = state.out();
-    if (Status s = write_status_line(out, Version::Http11, status, std::nullopt); !s) return s;
-    if (Status s = out.write(ByteSlice::of("connection: close\r\ncontent-length: 0\r\n\r\n")); !s) return s;
+    TRY(write_status_line(out, Version::Http11, status, std::nullopt));
+    TRY(out.write(ByteSlice::of("connection: close\r\ncontent-length: 0\r\n\r\n")));
     return out.flush();
 }
 

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "frame/result.h"
+#include "base/executable_size.h"
+#include "base/result.h"
 
 namespace sitepack {
 
@@ -14,8 +15,8 @@ namespace sitepack {
 // room for the result (image_length + section_image.size() bytes suffice for
 // the layout the build produces). Enlarges `z_fdata` to hold `section_image`,
 // copies the image to the start of the section's data, moves `.reloc` and
-// updates the headers, all in place. Returns the new file length N: bytes 0 to
-// N - 1 of the buffer are the edited file.
+// updates the headers, all in place. Returns the new file length: that many
+// bytes at the start of the buffer are the edited file.
 //
 // Fails with EndOfStream (a header, table or section lying beyond the image),
 // InvalidCoffMagic, MissingPEHeader, NoFileDataSection, NoRelocSection,
@@ -25,12 +26,6 @@ namespace sitepack {
 // leaves the buffer as it was.
 Result<std::uint32_t> enlarge_data_section(std::span<std::uint8_t> buffer, std::uint32_t image_length,
                                            std::span<const std::uint8_t> section_image);
-
-// Where the edit put the section image and how long the edited file is.
-struct EnlargedImage {
-    std::uint32_t new_length = 0;            // N
-    std::uint32_t section_image_offset = 0;  // the start of `z_fdata`'s data
-};
 
 // The same edit for a section image of `section_image_size` bytes that the
 // caller writes afterwards, straight into the buffer at section_image_offset,

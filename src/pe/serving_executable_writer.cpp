@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "pe/pe_image_editor.h"
+#include "pe/executable_format.h"
 
 namespace sitepack {
 namespace {
@@ -30,9 +30,9 @@ SectionImageFiller copy_of(std::span<const std::uint8_t> section_image) {
 // in 1 MiB calls, 4.8 s in one call).
 constexpr std::size_t kLargestWrite = 256u << 10;
 
-// Reads the whole own file into the start of `buffer`. Before each read: once
-// kOwnExecutableLimit bytes are in, the file is too large, so a file of
-// exactly that size fails as well.
+// Reads the whole own file into the start of `buffer` and closes it. Before
+// each read: once kOwnExecutableLimit bytes are in, the file is too large, so
+// a file of exactly that size fails as well.
 Result<std::uint32_t> read_own_file(FileHandle source, std::span<std::uint8_t> buffer) {
     std::size_t read = 0;
     for (;;) {
@@ -45,7 +45,7 @@ Result<std::uint32_t> read_own_file(FileHandle source, std::span<std::uint8_t> b
 }
 
 // Every byte, continuing after partial writes; no buffering of our own.
-Status write_all(FileHandle output, std::span<const std::uint8_t> bytes) {
+Status write_all(const FileHandle& output, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const std::size_t chunk = bytes.size() < kLargestWrite ? bytes.size() : kLargestWrite;
         const Result<std::size_t> written = platform::write_some(output, bytes.first(chunk));
@@ -66,11 +66,10 @@ Result<FileHandle> create_temporary(const std::string& name) {
 
 // Writes, flushes and closes the temporary file, then puts it in place.
 Status publish(std::span<const std::uint8_t> bytes, const std::string& temporary, std::string_view output_name) {
-    Result<FileHandle> created = create_temporary(temporary);
-    if (!created) return created.error();
-    Status written = write_all(*created, bytes);
-    if (written) written = platform::flush_file(*created);
-    const Status closed = platform::close_file(*created);
+    FileHandle created = TRY(create_temporary(temporary));
+    Status written = write_all(created, bytes);
+    if (written) written = platform::flush_file(created);
+    const Status closed = platform::close_file(created);
     if (written && !closed) written = closed;
     if (written) written = platform::replace_file(temporary, output_name);
     if (!written) platform::remove_file(temporary);
@@ -88,11 +87,8 @@ std::string temporary_output_name(std::string_view output_name) {
 }
 
 Status write_edited_executable(FileHandle source, std::uint64_t section_image_size, const SectionImageFiller& fill,
-                               std::string_view output_name) {
-    if (section_image_size > UINT32_MAX - kOwnExecutableLimit) {
-        (void)platform::close_file(source);
-        return ErrorCode::DataTooLargeForExecutable;
-    }
+                               std::string_view output_stem) {
+    if (section_image_size > kLargestSectionImage) return ErrorCode::DataTooLargeForExecutable;
     // One buffer for the own file and the edited result, the section image
     // included. Zeroed, so that the bytes of the enlarged section behind the
     // section image are the same in every run instead of whatever the
@@ -100,36 +96,30 @@ Status write_edited_executable(FileHandle source, std::uint64_t section_image_si
     // 20 MiB reserve the own file does not use costs no memory.
     const std::size_t buffer_size = static_cast<std::size_t>(section_image_size) + kOwnExecutableLimit;
     const std::unique_ptr<std::uint8_t, ReleaseBuffer> storage(static_cast<std::uint8_t*>(std::calloc(buffer_size, 1)));
-    if (!storage) {
-        (void)platform::close_file(source);
-        return ErrorCode::OutOfMemory;
-    }
+    if (!storage) return ErrorCode::OutOfMemory;
     const std::span<std::uint8_t> buffer(storage.get(), buffer_size);
 
-    const Result<std::uint32_t> image_length = read_own_file(source, buffer);
-    (void)platform::close_file(source);
-    if (!image_length) return image_length.error();
+    const std::uint32_t image_length = TRY(read_own_file(std::move(source), buffer));
 
-    // The image format of the product; another format would get its own
-    // editor here with the same contract.
-    const Result<EnlargedImage> enlarged = make_room_for_section_image(buffer, *image_length, section_image_size);
-    if (!enlarged) return enlarged.error();
-    const Status filled =
-        fill(buffer.subspan(enlarged->section_image_offset, static_cast<std::size_t>(section_image_size)));
-    if (!filled) return filled;
+    const ExecutableFormat format = executable_format(buffer.first(image_length));
+    const EnlargedImage enlarged = TRY(make_room_for_executable_section_image(buffer, image_length, section_image_size));
+    TRY(fill(buffer.subspan(static_cast<std::size_t>(enlarged.section_image_offset),
+                            static_cast<std::size_t>(section_image_size))));
 
-    return publish(buffer.first(enlarged->new_length), temporary_output_name(output_name), output_name);
+    std::string output_name(output_stem);
+    output_name += executable_name_suffix(format);
+    return publish(buffer.first(static_cast<std::size_t>(enlarged.new_length)), temporary_output_name(output_name),
+                   output_name);
 }
 
 Status write_edited_executable(FileHandle source, std::span<const std::uint8_t> section_image,
-                               std::string_view output_name) {
-    return write_edited_executable(source, section_image.size(), copy_of(section_image), output_name);
+                               std::string_view output_stem) {
+    return write_edited_executable(std::move(source), section_image.size(), copy_of(section_image), output_stem);
 }
 
 Status write_serving_executable(std::uint64_t section_image_size, const SectionImageFiller& fill) {
-    const Result<platform::FileHandle> own = platform::open_own_executable();
-    if (!own) return own.error();
-    return write_edited_executable(*own, section_image_size, fill, kServingExecutableName);
+    return write_edited_executable(TRY(platform::open_own_executable()), section_image_size, fill,
+                                   kServingExecutableStem);
 }
 
 Status write_serving_executable(std::span<const std::uint8_t> section_image) {

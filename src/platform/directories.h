@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "frame/result.h"
+#include "base/result.h"
 
 namespace sitepack::platform {
 
@@ -87,15 +87,12 @@ template <typename ReadSome>
 Status read_exactly(std::span<std::uint8_t> into, ReadSome read_some) {
     std::size_t filled = 0;
     while (filled < into.size()) {
-        const Result<std::size_t> count = read_some(into.data() + filled, into.size() - filled);
-        if (!count) return count.error();
-        if (*count == 0) return ErrorCode::EndOfStream;
-        filled += *count;
+        const std::size_t count = TRY(read_some(into.data() + filled, into.size() - filled));
+        if (count == 0) return ErrorCode::EndOfStream;
+        filled += count;
     }
     std::uint8_t beyond[1];
-    const Result<std::size_t> count = read_some(beyond, sizeof beyond);
-    if (!count) return count.error();
-    if (*count != 0) return ErrorCode::StreamTooLong;
+    if (TRY(read_some(beyond, sizeof beyond)) != 0) return ErrorCode::StreamTooLong;
     return Status::success();
 }
 

@@ -1,11 +1,12 @@
 #include "server/connection_loop.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <new>
 #include <system_error>
 
-#include "frame/standard_error.h"
+#include "platform/standard_error.h"
 #include "http/response_writer.h"
 #include "http/server_state.h"
 
@@ -34,7 +35,7 @@ std::uint32_t accept_retry_delay_ms(std::uint32_t consecutive_failures) {
 
 void ServingOptions::log_survived_error_line(ErrorCode code) { log_survived_error(code); }
 
-ConnectionLoop::ConnectionLoop(platform::Socket listener, SiteMaps maps, ServingOptions options)
+ConnectionLoop::ConnectionLoop(const platform::Socket& listener, SiteMaps maps, ServingOptions options)
     : listener_(listener), maps_(maps), options_(std::move(options)) {}
 
 void ConnectionLoop::stop() {
@@ -107,7 +108,7 @@ void ConnectionLoop::work(WorkerBuffers buffers) {
             continue;
         }
         consecutive_failures = 0;
-        serve_connection(*accepted, buffers);
+        serve_connection(std::move(*accepted), buffers);
     }
     {
         std::lock_guard lock(mutex_);
@@ -119,14 +120,14 @@ void ConnectionLoop::work(WorkerBuffers buffers) {
 void ConnectionLoop::serve_connection(platform::Socket connection, WorkerBuffers buffers) {
     // Answers are written whole and flushed; there is nothing to gain from
     // holding small segments back.
-    (void)platform::set_no_delay(connection);
+    platform::set_no_delay(connection);
 
     http::HttpServerState http(connection, buffers.receive, buffers.send);
     http.set_read_timeout(options_.head_timeout_ms);
     http.set_write_timeout(options_.send_timeout_ms);
 
     // Whether the connection ends after an answer that must reach the client
-    // whole (graceful close) or without one (plain close).
+    // whole (drained before the close) or without one (plain close).
     bool answered_last = false;
     for (;;) {
         Result<http::ParsedRequest> request = http.receive_head();
@@ -141,7 +142,7 @@ void ConnectionLoop::serve_connection(platform::Socket connection, WorkerBuffers
             break;
         }
 
-        const RouteAnswer answer = route(maps_, request->method, request->target);
+        const RouteAnswer answer = route(maps_, *request);
         http::HeaderLine header;
         std::span<const http::HeaderLine> headers;
         if (answer.status == 405) {
@@ -154,6 +155,13 @@ void ConnectionLoop::serve_connection(platform::Socket connection, WorkerBuffers
         options.status = answer.status;
         options.version = http::Version::Http11;
         options.keep_alive = true;
+        options.content_range = answer.content_range;
+        options.accepts_ranges = answer.accepts_ranges;
+        std::array<ByteSlice, 3> location;
+        if (answer.location) {
+            location = {answer.location->path, ByteSlice::of("/"), answer.location->query};
+            options.location = location;
+        }
         options.extra_headers = headers;
 
         if (Status sent = http::respond(*request, answer.body, options); !sent) {
@@ -169,14 +177,11 @@ void ConnectionLoop::serve_connection(platform::Socket connection, WorkerBuffers
         }
     }
 
-    if (answered_last) {
-        close_gracefully(connection, buffers.receive);
-    } else {
-        platform::close_socket(connection);
-    }
+    if (answered_last) drain_before_close(connection, buffers.receive);
+    // The connection closes as it leaves.
 }
 
-void ConnectionLoop::close_gracefully(platform::Socket connection, std::span<std::uint8_t> scratch) {
+void ConnectionLoop::drain_before_close(const platform::Socket& connection, std::span<std::uint8_t> scratch) {
     // Closing with unread request bytes would make the system reset the
     // connection and the client could lose the end of the answer: end the
     // sending side, then read and drop what still comes, for a bounded time.
@@ -191,13 +196,12 @@ void ConnectionLoop::close_gracefully(platform::Socket connection, std::span<std
         if (!received || *received == 0) break;
         drained += *received;
     }
-    platform::close_socket(connection);
 }
 
 ErrorCode serve(platform::Socket listener, SiteMaps maps) {
     ConnectionLoop loop(listener, maps);
     const Status ran = loop.run();
-    platform::close_socket(listener);
+    // The listening socket closes as it leaves.
     return ran ? ErrorCode::Unexpected : ran.error();
 }
 

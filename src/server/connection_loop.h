@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "frame/error_code.h"
-#include "frame/result.h"
+#include "base/error_code.h"
+#include "base/result.h"
 #include "platform/sockets.h"
 #include "server/routing.h"
 
@@ -44,7 +44,8 @@ struct ServingOptions {
 
 class ConnectionLoop {
 public:
-    ConnectionLoop(platform::Socket listener, SiteMaps maps, ServingOptions options = {});
+    // The listening socket stays with its owner, open until run() returns.
+    ConnectionLoop(const platform::Socket& listener, SiteMaps maps, ServingOptions options = {});
     ConnectionLoop(const ConnectionLoop&) = delete;
     ConnectionLoop& operator=(const ConnectionLoop&) = delete;
 
@@ -65,12 +66,12 @@ private:
 
     void work(WorkerBuffers buffers);
     void serve_connection(platform::Socket connection, WorkerBuffers buffers);
-    void close_gracefully(platform::Socket connection, std::span<std::uint8_t> scratch);
+    void drain_before_close(const platform::Socket& connection, std::span<std::uint8_t> scratch);
     // Sleeps for up to the given time; returns early when stop() is called.
     void wait_unless_stopped(std::uint32_t milliseconds);
     bool stopping() const { return stop_requested_.load(std::memory_order_acquire); }
 
-    platform::Socket listener_;
+    const platform::Socket& listener_;
     SiteMaps maps_;
     ServingOptions options_;
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "elf/synthetic_elf_image.h"
+#include "pe/executable_format.h"
 #include "pe/pe_image_editor.h"
 #include "pe/synthetic_pe_image.h"
 #include "platform/files.h"
@@ -78,17 +80,16 @@ Bytes section_image_of(std::size_t size) {
 Bytes edited_in_memory(const Bytes& file, const Bytes& section_image) {
     Bytes buffer(section_image.size() + kOwnExecutableLimit, 0);
     std::copy(file.begin(), file.end(), buffer.begin());
-    const Result<std::uint32_t> length =
-        enlarge_data_section(buffer, static_cast<std::uint32_t>(file.size()), section_image);
+    const Result<std::uint64_t> length =
+        enlarge_executable_data_section(buffer, static_cast<std::uint32_t>(file.size()), section_image);
     if (!length) return {};
-    buffer.resize(*length);
+    buffer.resize(static_cast<std::size_t>(*length));
     return buffer;
 }
 
-Status write_from_file(const std::string& source_path, const Bytes& section_image, const std::string& output) {
-    const Result<platform::FileHandle> source = platform::open_file_for_reading(source_path);
-    if (!source) return source.error();
-    return write_edited_executable(*source, section_image, output);
+// Writes the edited source as `output_stem` plus the suffix of its format.
+Status write_from_file(const std::string& source_path, const Bytes& section_image, const std::string& output_stem) {
+    return write_edited_executable(TRY(platform::open_file_for_reading(source_path)), section_image, output_stem);
 }
 
 const Bytes kEarlierOutput = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
@@ -102,7 +103,7 @@ TEST(ServingExecutableWriter, WritesTheEditedImageWithOrWithoutAnEarlierOutput) 
         if (earlier) write_file(directory.file("sitepod.exe"), kEarlierOutput);
         const Bytes section_image = section_image_of(5000);
 
-        const Status written = write_from_file(directory.file("own.exe"), section_image, directory.file("sitepod.exe"));
+        const Status written = write_from_file(directory.file("own.exe"), section_image, directory.file("sitepod"));
         ASSERT_TRUE(written.ok()) << error_name(written.error());
 
         const Bytes output = read_file(directory.file("sitepod.exe"));
@@ -114,41 +115,57 @@ TEST(ServingExecutableWriter, WritesTheEditedImageWithOrWithoutAnEarlierOutput) 
 }
 
 // The section image written where it lies in the output gives the same file
-// as one handed over whole; a failure of the filler ends the run with its
-// error and leaves an earlier output as it was, with no temporary file.
+// as one handed over whole, for both formats; a failure of the filler ends
+// the run with its error and leaves an earlier output as it was, with no
+// temporary file.
 TEST(ServingExecutableWriter, FillsTheSectionImageInPlace) {
-    TemporaryDirectory directory;
-    const Bytes own = test::build_image(test::example_image(true));
-    write_file(directory.file("own.exe"), own);
-    // Several MiB: the output is written in more than one call.
-    const Bytes section_image = section_image_of(3 * 1024 * 1024 + 5000);
-
-    std::size_t calls = 0;
-    const SectionImageFiller fill = [&](std::span<std::uint8_t> place) {
-        ++calls;
-        EXPECT_EQ(place.size(), section_image.size());
-        std::copy(section_image.begin(), section_image.end(), place.begin());
-        return Status::success();
+    struct Case {
+        const char* format;
+        Bytes own;
+        const char* output;
     };
-    Result<platform::FileHandle> source = platform::open_file_for_reading(directory.file("own.exe"));
-    ASSERT_TRUE(source.ok());
-    const Status written = write_edited_executable(*source, section_image.size(), fill, directory.file("sitepod.exe"));
-    ASSERT_TRUE(written.ok()) << error_name(written.error());
-    EXPECT_EQ(calls, 1u);
-    EXPECT_TRUE(read_file(directory.file("sitepod.exe")) == edited_in_memory(own, section_image));
-
-    write_file(directory.file("sitepod.exe"), kEarlierOutput);
-    const SectionImageFiller failing = [&](std::span<std::uint8_t> place) -> Status {
-        std::fill(place.begin(), place.end(), std::uint8_t{0x55});
-        return ErrorCode::StreamTooLong;
+    const Case cases[] = {
+        {"PE", test::build_image(test::example_image(true)), "sitepod.exe"},
+        {"ELF", test::build_elf_image(test::example_elf_image()), "sitepod"},
     };
-    source = platform::open_file_for_reading(directory.file("own.exe"));
-    ASSERT_TRUE(source.ok());
-    const Status failed = write_edited_executable(*source, section_image.size(), failing, directory.file("sitepod.exe"));
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(error_name(failed.error()), "StreamTooLong");
-    EXPECT_TRUE(read_file(directory.file("sitepod.exe")) == kEarlierOutput);
-    EXPECT_EQ(directory.names(), (std::set<std::string>{"own.exe", "sitepod.exe"}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        TemporaryDirectory directory;
+        write_file(directory.file("own"), c.own);
+        // Several MiB: the output is written in more than one call.
+        const Bytes section_image = section_image_of(3 * 1024 * 1024 + 5000);
+
+        std::size_t calls = 0;
+        const SectionImageFiller fill = [&](std::span<std::uint8_t> place) {
+            ++calls;
+            EXPECT_EQ(place.size(), section_image.size());
+            std::copy(section_image.begin(), section_image.end(), place.begin());
+            return Status::success();
+        };
+        Result<platform::FileHandle> source = platform::open_file_for_reading(directory.file("own"));
+        ASSERT_TRUE(source.ok());
+        const Status written =
+            write_edited_executable(std::move(*source), section_image.size(), fill, directory.file("sitepod"));
+        ASSERT_TRUE(written.ok()) << error_name(written.error());
+        EXPECT_EQ(calls, 1u);
+        const Bytes expected = edited_in_memory(c.own, section_image);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(read_file(directory.file(c.output)) == expected);
+
+        write_file(directory.file(c.output), kEarlierOutput);
+        const SectionImageFiller failing = [&](std::span<std::uint8_t> place) -> Status {
+            std::fill(place.begin(), place.end(), std::uint8_t{0x55});
+            return ErrorCode::StreamTooLong;
+        };
+        source = platform::open_file_for_reading(directory.file("own"));
+        ASSERT_TRUE(source.ok());
+        const Status failed =
+            write_edited_executable(std::move(*source), section_image.size(), failing, directory.file("sitepod"));
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(error_name(failed.error()), "StreamTooLong");
+        EXPECT_TRUE(read_file(directory.file(c.output)) == kEarlierOutput);
+        EXPECT_EQ(directory.names(), (std::set<std::string>{"own", c.output}));
+    }
 }
 
 TEST(ServingExecutableWriter, OwnFileSizeLimit) {
@@ -166,7 +183,7 @@ TEST(ServingExecutableWriter, OwnFileSizeLimit) {
         own.resize(c.own_size, 0);
         write_file(directory.file("own.exe"), own);
 
-        const Status written = write_from_file(directory.file("own.exe"), section_image_of(5000), directory.file("out.exe"));
+        const Status written = write_from_file(directory.file("own.exe"), section_image_of(5000), directory.file("out"));
         if (c.accepted) {
             ASSERT_TRUE(written.ok()) << error_name(written.error());
             EXPECT_EQ(fs::file_size(directory.file("out.exe")), 0x11600u);
@@ -208,7 +225,7 @@ TEST(ServingExecutableWriter, FailureLeavesAnEarlierOutputAndNoTemporaryFile) {
                             fs::perm_options::remove);
         }
 
-        const Status written = write_from_file(directory.file("own.exe"), section_image_of(276), directory.file("sitepod.exe"));
+        const Status written = write_from_file(directory.file("own.exe"), section_image_of(276), directory.file("sitepod"));
         ASSERT_FALSE(written.ok());
         if (c.expected != nullptr) {
             EXPECT_EQ(error_name(written.error()), c.expected);
@@ -230,16 +247,48 @@ TEST(ServingExecutableWriter, TakesOverATemporaryNameLeftBehind) {
     write_file(temporary_output_name(output), kEarlierOutput);
     const Bytes section_image = section_image_of(104);
 
-    const Status written = write_from_file(directory.file("own.exe"), section_image, output);
+    const Status written = write_from_file(directory.file("own.exe"), section_image, directory.file("sitepod"));
     ASSERT_TRUE(written.ok()) << error_name(written.error());
     EXPECT_TRUE(read_file(output) == edited_in_memory(own, section_image));
     EXPECT_EQ(directory.names(), (std::set<std::string>{"own.exe", "sitepod.exe"}));
 }
 
+TEST(ServingExecutableWriter, AnElfImageIsWrittenWithoutSuffix) {
+    TemporaryDirectory directory;
+    const Bytes own = test::build_elf_image(test::example_elf_image());
+    write_file(directory.file("own"), own);
+    const Bytes section_image = section_image_of(5000);
+
+    const Status written = write_from_file(directory.file("own"), section_image, directory.file("sitepod"));
+    ASSERT_TRUE(written.ok()) << error_name(written.error());
+    const Bytes output = read_file(directory.file("sitepod"));
+    EXPECT_EQ(output.size(), 0x4300u + 0x1320u);
+    EXPECT_TRUE(output == edited_in_memory(own, section_image));
+    EXPECT_TRUE(std::equal(section_image.begin(), section_image.end(), output.begin() + 0x4000));
+    EXPECT_EQ(directory.names(), (std::set<std::string>{"own", "sitepod"}));
+}
+
+TEST(ExecutableFormat, TheMagicChoosesTheEditorAndTheSuffix) {
+    const Bytes elf = test::build_elf_image(test::example_elf_image());
+    const Bytes pe = test::build_image(test::example_image(true));
+    EXPECT_EQ(executable_format(elf), ExecutableFormat::Elf);
+    EXPECT_EQ(executable_format(pe), ExecutableFormat::Pe);
+    EXPECT_EQ(executable_format(Bytes{0x7F, 'E', 'L'}), ExecutableFormat::Pe);
+    EXPECT_EQ(executable_name_suffix(ExecutableFormat::Elf), "");
+    EXPECT_EQ(executable_name_suffix(ExecutableFormat::Pe), ".exe");
+
+    // Neither: the PE editor's verdict.
+    Bytes neither(0x100, 0);
+    neither.resize(neither.size() + 276);
+    const Result<std::uint64_t> verdict = enlarge_executable_data_section(neither, 0x100, section_image_of(276));
+    ASSERT_FALSE(verdict.ok());
+    EXPECT_EQ(error_name(verdict.error()), "InvalidCoffMagic");
+}
+
 TEST(ServingExecutableWriter, OwnExecutableGivesTheEditorsVerdict) {
-    // The test program is no packer (no `z_fdata`, or not a PE image at all),
-    // so writing from it fails exactly as editing its bytes does, and nothing
-    // lands in the current directory.
+    // The test program is no packer (no `z_fdata`), so writing from it fails
+    // exactly as editing its bytes does, and nothing lands in the current
+    // directory.
     const Result<platform::FileHandle> own = platform::open_own_executable();
     ASSERT_TRUE(own.ok()) << error_name(own.error());
     Bytes own_bytes;
@@ -250,12 +299,11 @@ TEST(ServingExecutableWriter, OwnExecutableGivesTheEditorsVerdict) {
         if (*count == 0) break;
         own_bytes.insert(own_bytes.end(), chunk, chunk + *count);
     }
-    (void)platform::close_file(*own);
     const Bytes section_image = section_image_of(276);
     Bytes buffer(own_bytes);
     buffer.resize(own_bytes.size() + section_image.size());
-    const Result<std::uint32_t> verdict =
-        enlarge_data_section(buffer, static_cast<std::uint32_t>(own_bytes.size()), section_image);
+    const Result<std::uint64_t> verdict =
+        enlarge_executable_data_section(buffer, static_cast<std::uint32_t>(own_bytes.size()), section_image);
     ASSERT_FALSE(verdict.ok()) << "the test program unexpectedly looks like a packer";
 
     TemporaryDirectory directory;

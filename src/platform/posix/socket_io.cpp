@@ -15,7 +15,7 @@
 namespace sitepack::platform {
 namespace {
 
-int descriptor(Socket socket) { return static_cast<int>(socket.value); }
+int descriptor(const Socket& socket) { return static_cast<int>(socket.native()); }
 
 ErrorCode receive_error(int error) {
     switch (error) {
@@ -53,7 +53,7 @@ using Clock = std::chrono::steady_clock;
 // Waits until the socket is ready for `events` or the bound runs out.
 // ConnectionTimedOut when it ran out; an error or a hang-up counts as ready
 // (the transfer that follows reports it).
-Status wait_ready(Socket socket, short events, std::int32_t timeout_ms, Clock::time_point start) {
+Status wait_ready(const Socket& socket, short events, std::int32_t timeout_ms, Clock::time_point start) {
     for (;;) {
         int wait = -1;
         if (timeout_ms >= 0) {
@@ -68,10 +68,10 @@ Status wait_ready(Socket socket, short events, std::int32_t timeout_ms, Clock::t
     }
 }
 
-Result<std::size_t> receive_into(Socket socket, iovec* areas, std::size_t count, std::int32_t timeout_ms) {
+Result<std::size_t> receive_into(const Socket& socket, iovec* areas, std::size_t count, std::int32_t timeout_ms) {
     const Clock::time_point start = Clock::now();
     for (;;) {
-        if (Status ready = wait_ready(socket, POLLIN, timeout_ms, start); !ready) return ready.error();
+        TRY(wait_ready(socket, POLLIN, timeout_ms, start));
         msghdr message{};
         message.msg_iov = areas;
         message.msg_iovlen = count;
@@ -84,34 +84,36 @@ Result<std::size_t> receive_into(Socket socket, iovec* areas, std::size_t count,
 
 }  // namespace
 
-Result<std::size_t> receive(Socket socket, std::span<std::uint8_t> buffer, std::int32_t timeout_ms) {
+Result<std::size_t> receive(const Socket& socket, std::span<std::uint8_t> buffer, std::int32_t timeout_ms) {
     iovec area{buffer.data(), buffer.size()};
     return receive_into(socket, &area, 1, timeout_ms);
 }
 
-Result<std::size_t> receive_two(Socket socket, std::span<std::uint8_t> first, std::span<std::uint8_t> second,
+Result<std::size_t> receive_two(const Socket& socket, std::span<std::uint8_t> first, std::span<std::uint8_t> second,
                                 std::int32_t timeout_ms) {
     std::array<iovec, 2> areas{{{first.data(), first.size()}, {second.data(), second.size()}}};
     return receive_into(socket, areas.data(), areas.size(), timeout_ms);
 }
 
-Result<std::size_t> send_gathered(Socket socket, std::span<const ConstBytes> pieces, std::int32_t timeout_ms) {
+Result<std::size_t> send_gathered(const Socket& socket, std::span<const ConstBytes> pieces, std::int32_t timeout_ms) {
     std::array<iovec, 8> areas{};
     std::size_t count = 0;
     for (const ConstBytes& piece : pieces) {
         if (count == areas.size()) break;
         areas[count++] = {const_cast<std::uint8_t*>(piece.data), piece.size};
     }
+    // The send is tried before any wait: there is usually room in the send
+    // buffer, and the wait would cost a call for nothing.
     const Clock::time_point start = Clock::now();
     for (;;) {
-        if (Status ready = wait_ready(socket, POLLOUT, timeout_ms, start); !ready) return ready.error();
         msghdr message{};
         message.msg_iov = areas.data();
         message.msg_iovlen = count;
         const ssize_t sent = ::sendmsg(descriptor(socket), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent >= 0) return static_cast<std::size_t>(sent);
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        return send_error(errno);
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return send_error(errno);
+        if (errno == EINTR) continue;
+        TRY(wait_ready(socket, POLLOUT, timeout_ms, start));
     }
 }
 
