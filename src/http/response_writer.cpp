@@ -5,68 +5,11 @@
 
 #include "http/number_format.h"
 #include "http/request_body.h"
-#include "http/status_table.h"
 
 namespace sitepack::http {
 namespace {
 
 const ByteSlice kCrLf = ByteSlice::of("\r\n");
-
-ByteSlice version_text(Version version) {
-    switch (version) {
-        case Version::Http10: return ByteSlice::of("HTTP/1.0");
-        case Version::Http11: return ByteSlice::of("HTTP/1.1");
-    }
-    return ByteSlice::of("HTTP/1.1");
-}
-
-Status write_status_line(SocketWriter& out, Version version, std::uint16_t status, std::optional<ByteSlice> reason) {
-    const NumberText number = format_decimal(status);
-    const ByteSlice phrase = reason ? *reason : reason_phrase(status).value_or(ByteSlice{});
-    const std::array<ByteSlice, 6> pieces = {version_text(version), ByteSlice::of(" "), number.slice(),
-                                             ByteSlice::of(" "), phrase, kCrLf};
-    return out.write_several(pieces);
-}
-
-// The connection line tells the client what K means for it: an HTTP/1.1 client
-// assumes keep-alive, an HTTP/1.0 client assumes a close.
-std::optional<ByteSlice> connection_line(Version answer, Version request, bool keep_alive) {
-    switch (answer) {
-        case Version::Http11:
-            if (!keep_alive) return ByteSlice::of("connection: close\r\n");
-            if (request == Version::Http10) return ByteSlice::of("connection: keep-alive\r\n");
-            return std::nullopt;
-        case Version::Http10:
-            if (keep_alive) return ByteSlice::of("connection: keep-alive\r\n");
-            return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-Status write_head(SocketWriter& out, const ParsedRequest& request, ByteSlice body, const ResponseOptions& options,
-                  bool keep_alive) {
-    if (Status s = write_status_line(out, options.version, options.status, options.reason); !s) return s;
-    if (const std::optional<ByteSlice> line = connection_line(options.version, request.version, keep_alive)) {
-        if (Status s = out.write(*line); !s) return s;
-    }
-    if (!options.transfer_coding) {
-        const NumberText length = format_decimal(body.size);
-        const std::array<ByteSlice, 3> pieces = {ByteSlice::of("content-length: "), length.slice(), kCrLf};
-        if (Status s = out.write_several(pieces); !s) return s;
-    } else {
-        switch (*options.transfer_coding) {
-            case TransferCoding::Chunked:
-                if (Status s = out.write(ByteSlice::of("transfer-encoding: chunked\r\n")); !s) return s;
-                break;
-            case TransferCoding::None: break;
-        }
-    }
-    for (const HeaderLine& header : options.extra_headers) {
-        const std::array<ByteSlice, 4> pieces = {header.name, ByteSlice::of(": "), header.value, kCrLf};
-        if (Status s = out.write_several(pieces); !s) return s;
-    }
-    return out.write(kCrLf);
-}
 
 Status write_body(SocketWriter& out, ByteSlice body, std::optional<TransferCoding> coding) {
     if (coding != TransferCoding::Chunked) return out.write(body);
@@ -89,7 +32,7 @@ Status respond(ParsedRequest& request, ByteSlice body, const ResponseOptions& op
     if (Status s = answer_expectation(request, out); !s) return s;
     const Result<bool> keep_alive = decide_keep_alive(request, options.keep_alive, options.transfer_coding);
     if (!keep_alive) return keep_alive.error();
-    if (Status s = write_head(out, request, body, options, *keep_alive); !s) return s;
+    if (Status s = write_response_head(out, request.version, body.size, options, *keep_alive); !s) return s;
     if (request.method != Method::Head) {
         if (Status s = write_body(out, body, options.transfer_coding); !s) return s;
     }
@@ -102,8 +45,7 @@ Status respond_closing(HttpServerState& state, std::uint16_t status) {
     state.set_answer_keeps_alive(false);
     state.set_reader_state(ReaderState::Closing);
     SocketWriter& out = state.out();
-    if (Status s = write_status_line(out, Version::Http11, status, std::nullopt); !s) return s;
-    if (Status s = out.write(ByteSlice::of("connection: close\r\ncontent-length: 0\r\n\r\n")); !s) return s;
+    if (Status s = write_closing_head(out, status); !s) return s;
     return out.flush();
 }
 

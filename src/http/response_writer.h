@@ -10,25 +10,10 @@
 #include "frame/error_code.h"
 #include "frame/result.h"
 #include "http/request.h"
+#include "http/response_head.h"
 #include "http/server_state.h"
 
 namespace sitepack::http {
-
-struct HeaderLine {
-    ByteSlice name;
-    ByteSlice value;
-};
-
-struct ResponseOptions {
-    std::uint16_t status = 200;              // 0-1023
-    Version version = Version::Http11;       // of the status line
-    std::optional<ByteSlice> reason;         // absent: the status table's phrase
-    bool keep_alive = true;                  // the server permits keeping the connection
-    std::span<const HeaderLine> extra_headers;  // written in order, unchecked
-    // Absent: a content-length line frames the body; Chunked: one chunk;
-    // None: no framing line and the connection closes.
-    std::optional<TransferCoding> transfer_coding;
-};
 
 // Answers the expectation, decides keep-alive (dropping the request body when
 // the connection stays open), writes status line, headers and body (none for

@@ -1,4 +1,4 @@
-#include "server/connection_loop.h"
+#include "server/event_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -45,15 +45,15 @@ std::vector<std::string_view> sorted_names(Iterator begin, Iterator end) {
 // A real loop on a real loopback listener, run on a background thread and
 // stopped at the end of each test. Survived failures are recorded instead of
 // written to standard error.
-class ConnectionLoopTest : public ::testing::Test {
+class EventEngineTest : public ::testing::Test {
 protected:
     static server_test::TestSite& site() {
         static server_test::TestSite shared;
         return shared;
     }
 
-    void start(ServingOptions options = {}, bool listening = true) {
-        if (options.worker_count == ServingOptions{}.worker_count) options.worker_count = 4;
+    void start(EngineOptions options = {}, bool listening = true) {
+        if (options.loop_count == 0) options.loop_count = 2;
         options.log_survived = [this](ErrorCode code) {
             std::lock_guard lock(log_mutex_);
             log_.push_back(code);
@@ -73,13 +73,13 @@ protected:
         Result<ListenAddress> bound = platform::bound_address(listener_);
         ASSERT_TRUE(bound.ok());
         port_ = bound->port();
-        loop_ = std::make_unique<ConnectionLoop>(listener_, site().maps(), std::move(options));
-        runner_ = std::thread([this] { run_status_ = loop_->run(); });
+        engine_ = std::make_unique<EventEngine>(listener_, site().maps(), std::move(options));
+        runner_ = std::thread([this] { run_status_ = engine_->run(); });
     }
 
     void TearDown() override {
-        if (loop_) {
-            loop_->stop();
+        if (engine_) {
+            engine_->stop();
             runner_.join();
             EXPECT_TRUE(run_status_.ok());
             platform::close_socket(listener_);
@@ -111,7 +111,7 @@ protected:
 
     std::uint16_t port_ = 0;
     platform::Socket listener_;
-    std::unique_ptr<ConnectionLoop> loop_;
+    std::unique_ptr<EventEngine> engine_;
     std::thread runner_;
     Status run_status_;
     std::mutex log_mutex_;
@@ -119,7 +119,7 @@ protected:
     std::vector<ErrorCode> log_;
 };
 
-TEST_F(ConnectionLoopTest, AnswersManyRequestsOnOneConnection) {
+TEST_F(EventEngineTest, AnswersManyRequestsOnOneConnection) {
     start();
     struct Case {
         std::string_view method;
@@ -162,7 +162,7 @@ TEST_F(ConnectionLoopTest, AnswersManyRequestsOnOneConnection) {
     EXPECT_EQ(log_size(), 0u);
 }
 
-TEST_F(ConnectionLoopTest, HeadAnswersWithTheHeadOfGetAndNoBody) {
+TEST_F(EventEngineTest, HeadAnswersWithTheHeadOfGetAndNoBody) {
     start();
     Client client(port_);
     for (std::string_view target : {"/index.html", "/empty.txt", "/big.bin", "/missing"}) {
@@ -179,7 +179,7 @@ TEST_F(ConnectionLoopTest, HeadAnswersWithTheHeadOfGetAndNoBody) {
     }
 }
 
-TEST_F(ConnectionLoopTest, PersistenceFollowsWhatTheAnswerAnnounces) {
+TEST_F(EventEngineTest, PersistenceFollowsWhatTheAnswerAnnounces) {
     start();
     struct Case {
         std::string_view version;
@@ -212,7 +212,7 @@ TEST_F(ConnectionLoopTest, PersistenceFollowsWhatTheAnswerAnnounces) {
     EXPECT_EQ(log_size(), 0u);
 }
 
-TEST_F(ConnectionLoopTest, PipelinedRequestsAreAnsweredInOrder) {
+TEST_F(EventEngineTest, PipelinedRequestsAreAnsweredInOrder) {
     start();
     Client client(port_);
     std::string burst;
@@ -302,7 +302,7 @@ const Misbehaviour kMisbehaviours[] = {
      ErrorCode::WriteFailed},
 };
 
-TEST_F(ConnectionLoopTest, AFailingClientEndsOnlyItsOwnConnection) {
+TEST_F(EventEngineTest, AFailingClientEndsOnlyItsOwnConnection) {
     start();
     for (const Misbehaviour& m : kMisbehaviours) {
         const std::size_t before = log_size();
@@ -324,7 +324,7 @@ TEST_F(ConnectionLoopTest, AFailingClientEndsOnlyItsOwnConnection) {
     }
 }
 
-TEST_F(ConnectionLoopTest, AClientThatResetsBeforeAskingEndsQuietly) {
+TEST_F(EventEngineTest, AClientThatResetsBeforeAskingEndsQuietly) {
     start();
     for (int i = 0; i < 20; ++i) {
         Client client(port_);
@@ -352,10 +352,8 @@ TEST_F(ConnectionLoopTest, AClientThatResetsBeforeAskingEndsQuietly) {
     EXPECT_EQ(answer->body, site().file("/index.html"));
 }
 
-TEST_F(ConnectionLoopTest, IdleConnectionsDoNotDelayOtherClients) {
-    ServingOptions options;
-    options.worker_count = 3;
-    start(std::move(options));
+TEST_F(EventEngineTest, IdleConnectionsDoNotDelayOtherClients) {
+    start();
     Client idle_a(port_);
     Client idle_b(port_);
     ASSERT_TRUE(idle_a.connected() && idle_b.connected());
@@ -375,10 +373,11 @@ TEST_F(ConnectionLoopTest, IdleConnectionsDoNotDelayOtherClients) {
     }
 }
 
-TEST_F(ConnectionLoopTest, DeadlinesEndStalledConnections) {
-    ServingOptions options;
-    options.head_timeout_ms = 300;
-    options.send_timeout_ms = 300;
+TEST_F(EventEngineTest, DeadlinesEndStalledConnections) {
+    EngineOptions options;
+    options.times.head_ms = 300;
+    options.times.answer_base_ms = 300;
+    options.times.answer_bytes_per_second = 1u << 30;
     start(std::move(options));
     {
         // Nothing ever asked: closed without a log line.
@@ -403,8 +402,8 @@ TEST_F(ConnectionLoopTest, DeadlinesEndStalledConnections) {
     std::vector<ErrorCode> log = wait_for_log(1);
     EXPECT_EQ(sorted_names(log.begin(), log.end()), std::vector<std::string_view>{"ReadFailed"});
     {
-        // An answer the client does not read: once the send makes no
-        // progress, the connection ends.
+        // An answer the client does not read: once its time is up, the
+        // connection ends.
         Client stalled(port_);
         ASSERT_TRUE(stalled.send(request_text("GET", "/big.bin")));
         log = wait_for_log(2);
@@ -416,10 +415,8 @@ TEST_F(ConnectionLoopTest, DeadlinesEndStalledConnections) {
     EXPECT_EQ(answer->body, site().file("/docs/index.html"));
 }
 
-TEST_F(ConnectionLoopTest, WorkersServeConnectionAfterConnection) {
-    ServingOptions options;
-    options.worker_count = 2;
-    start(std::move(options));
+TEST_F(EventEngineTest, ServesConnectionAfterConnection) {
+    start();
     for (int i = 0; i < 300; ++i) {
         Client client(port_);
         const std::optional<Answer> answer = client.request("GET", "/index.html", {"connection: close"});
@@ -431,7 +428,7 @@ TEST_F(ConnectionLoopTest, WorkersServeConnectionAfterConnection) {
     EXPECT_EQ(sorted_names(log.begin(), log.end()), std::vector<std::string_view>{});
 }
 
-TEST_F(ConnectionLoopTest, ParallelClientsAllGetTheirAnswers) {
+TEST_F(EventEngineTest, ParallelClientsAllGetTheirAnswers) {
     start();
     constexpr int kClients = 8;
     constexpr int kRequests = 25;
@@ -453,7 +450,7 @@ TEST_F(ConnectionLoopTest, ParallelClientsAllGetTheirAnswers) {
     for (int c = 0; c < kClients; ++c) EXPECT_EQ(correct[c], kRequests) << c;
 }
 
-TEST_F(ConnectionLoopTest, AcceptFailuresAreLoggedAndSurvived) {
+TEST_F(EventEngineTest, AcceptFailuresAreLoggedAndSurvived) {
     start({}, /*listening=*/false);
     const std::vector<ErrorCode> log = wait_for_log(3);
     ASSERT_GE(log.size(), 3u);

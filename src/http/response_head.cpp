@@ -1,0 +1,76 @@
+#include "http/response_head.h"
+
+#include <array>
+
+#include "http/number_format.h"
+#include "http/status_table.h"
+
+namespace sitepack::http {
+namespace {
+
+const ByteSlice kCrLf = ByteSlice::of("\r\n");
+
+ByteSlice version_text(Version version) {
+    switch (version) {
+        case Version::Http10: return ByteSlice::of("HTTP/1.0");
+        case Version::Http11: return ByteSlice::of("HTTP/1.1");
+    }
+    return ByteSlice::of("HTTP/1.1");
+}
+
+Status write_status_line(ByteOutput& out, Version version, std::uint16_t status, std::optional<ByteSlice> reason) {
+    const NumberText number = format_decimal(status);
+    const ByteSlice phrase = reason ? *reason : reason_phrase(status).value_or(ByteSlice{});
+    const std::array<ByteSlice, 6> pieces = {version_text(version), ByteSlice::of(" "), number.slice(),
+                                             ByteSlice::of(" "), phrase, kCrLf};
+    return out.write_several(pieces);
+}
+
+// The connection line tells the client what K means for it: an HTTP/1.1 client
+// assumes keep-alive, an HTTP/1.0 client assumes a close.
+std::optional<ByteSlice> connection_line(Version answer, Version request, bool keep_alive) {
+    switch (answer) {
+        case Version::Http11:
+            if (!keep_alive) return ByteSlice::of("connection: close\r\n");
+            if (request == Version::Http10) return ByteSlice::of("connection: keep-alive\r\n");
+            return std::nullopt;
+        case Version::Http10:
+            if (keep_alive) return ByteSlice::of("connection: keep-alive\r\n");
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Status write_response_head(ByteOutput& out, Version request_version, std::uint64_t body_size,
+                           const ResponseOptions& options, bool keep_alive) {
+    if (Status s = write_status_line(out, options.version, options.status, options.reason); !s) return s;
+    if (const std::optional<ByteSlice> line = connection_line(options.version, request_version, keep_alive)) {
+        if (Status s = out.write(*line); !s) return s;
+    }
+    if (!options.transfer_coding) {
+        const NumberText length = format_decimal(body_size);
+        const std::array<ByteSlice, 3> pieces = {ByteSlice::of("content-length: "), length.slice(), kCrLf};
+        if (Status s = out.write_several(pieces); !s) return s;
+    } else {
+        switch (*options.transfer_coding) {
+            case TransferCoding::Chunked:
+                if (Status s = out.write(ByteSlice::of("transfer-encoding: chunked\r\n")); !s) return s;
+                break;
+            case TransferCoding::None: break;
+        }
+    }
+    for (const HeaderLine& header : options.extra_headers) {
+        const std::array<ByteSlice, 4> pieces = {header.name, ByteSlice::of(": "), header.value, kCrLf};
+        if (Status s = out.write_several(pieces); !s) return s;
+    }
+    return out.write(kCrLf);
+}
+
+Status write_closing_head(ByteOutput& out, std::uint16_t status) {
+    if (Status s = write_status_line(out, Version::Http11, status, std::nullopt); !s) return s;
+    return out.write(ByteSlice::of("connection: close\r\ncontent-length: 0\r\n\r\n"));
+}
+
+}  // namespace sitepack::http
