@@ -29,9 +29,9 @@ Status announce(const ListenAddress& address) {
 }
 
 Status configure(platform::Socket socket, const ListenAddress& address) {
-    if (Status reuse = platform::enable_address_reuse(socket); !reuse) return reuse;
+    if (Status reuse = platform::claim_address_for_listening(socket); !reuse) return reuse;
     if (Status bound = platform::bind_socket(socket, address); !bound) return bound;
-    if (Status listening = platform::listen_on(socket, kListenBacklog); !listening) return listening;
+    if (Status listening = platform::listen_on(socket, platform::maximum_listen_backlog()); !listening) return listening;
     // The address read back is not shown: the line above names the configured one.
     if (Result<ListenAddress> read_back = platform::bound_address(socket); !read_back) return read_back.error();
     return Status::success();

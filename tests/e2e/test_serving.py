@@ -385,10 +385,10 @@ def test_address_line_comes_before_a_failed_bind(served, tmp_path):
             out = process.process.stdout.read()
         finally:
             process.stop()
-    # The socket asks for address reuse; Wine's socket layer refuses such a
-    # socket a port that another one holds with WSAEACCES: AccessDenied.
+    # The server takes its port for exclusive use: a port another socket
+    # holds is refused as in use.
     assert (status, out, process.stderr()) == (1, f"http://127.0.0.1:{port}\n".encode(),
-                                                b"error: AccessDenied\n")
+                                                b"error: AddressInUse\n")
 
 
 def test_ipv6_loopback_is_announced_in_brackets_and_served(served, tmp_path):

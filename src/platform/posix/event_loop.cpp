@@ -3,6 +3,7 @@
 // completion then waits in the ready list for the next delivery) and again on
 // each readiness edge while it is pending.
 #include "platform/event_loop.h"
+#include "platform/posix/socket_errors.h"
 
 #include <fcntl.h>
 #include <sys/epoll.h>
@@ -52,54 +53,12 @@ struct EventLoop::State {
 
 namespace {
 
-ErrorCode receive_error(int error) {
-    switch (error) {
-        case EINVAL: return ErrorCode::SocketNotBound;
-        case EMSGSIZE: return ErrorCode::MessageTooBig;
-        case ENETDOWN: return ErrorCode::NetworkSubsystemFailed;
-        case ENETRESET:
-        case ECONNRESET: return ErrorCode::ConnectionResetByPeer;
-        case ENOTCONN: return ErrorCode::SocketNotConnected;
-        case ETIMEDOUT: return ErrorCode::ConnectionTimedOut;
-        default: return ErrorCode::Unexpected;
-    }
-}
+using posix_socket::accept_error;
+using posix_socket::receive_error;
+using posix_socket::send_error;
 
-ErrorCode send_error(int error) {
-    switch (error) {
-        case EINVAL: return ErrorCode::SocketNotBound;
-        case EMSGSIZE: return ErrorCode::MessageTooBig;
-        case ENETDOWN: return ErrorCode::NetworkSubsystemFailed;
-        // The peer is gone whether it reset or only closed.
-        case ENETRESET:
-        case ECONNABORTED:
-        case ECONNRESET:
-        case EPIPE: return ErrorCode::ConnectionResetByPeer;
-        case ENOBUFS:
-        case ENOMEM: return ErrorCode::SystemResources;
-        case ENOTCONN: return ErrorCode::SocketNotConnected;
-        case ETIMEDOUT: return ErrorCode::ConnectionTimedOut;
-        default: return ErrorCode::Unexpected;
-    }
-}
 
-ErrorCode accept_error(int code) {
-    switch (code) {
-        case EINVAL: return ErrorCode::SocketNotListening;
-        case EMFILE: return ErrorCode::ProcessFdQuotaExceeded;
-        case ENFILE: return ErrorCode::SystemFdQuotaExceeded;
-        case EBADF:
-        case ENOTSOCK: return ErrorCode::FileDescriptorNotASocket;
-        case EOPNOTSUPP: return ErrorCode::OperationNotSupported;
-        case ENETDOWN: return ErrorCode::NetworkSubsystemFailed;
-        // Linux reports a connection reset before accept as aborted.
-        case ECONNABORTED:
-        case ECONNRESET: return ErrorCode::ConnectionResetByPeer;
-        case ENOBUFS:
-        case ENOMEM: return ErrorCode::SystemResources;
-        default: return ErrorCode::Unexpected;
-    }
-}
+
 
 bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
