@@ -46,12 +46,13 @@ std::vector<std::string_view> sorted_names(Iterator begin, Iterator end) {
 // stopped at the end of each test. Survived failures are recorded instead of
 // written to standard error.
 class EventEngineTest : public ::testing::Test {
-protected:
+public:
     static server_test::TestSite& site() {
         static server_test::TestSite shared;
         return shared;
     }
 
+protected:
     void start(EngineOptions options = {}, bool listening = true) {
         if (options.loop_count == 0) options.loop_count = 2;
         options.log_survived = [this](ErrorCode code) {
@@ -456,6 +457,99 @@ TEST_F(EventEngineTest, AcceptFailuresAreLoggedAndSurvived) {
     ASSERT_GE(log.size(), 3u);
     for (ErrorCode code : log) EXPECT_EQ(error_name(code), "SocketNotListening");
     // TearDown stops the loop: run() returns success although every accept failed.
+}
+
+// ---- clients that hold connections do not shut others out ------------------
+
+// Nothing has arrived on the client's connection, not even its end.
+bool still_waiting(Client& client) {
+    std::uint8_t byte;
+    const Result<std::size_t> got = platform::receive(client.socket(), {&byte, 1}, 0);
+    return !got.ok() && got.error() == ErrorCode::ConnectionTimedOut;
+}
+
+void expect_fresh_client_served(std::uint16_t port) {
+    Client fresh(port);
+    const std::optional<Answer> answer = fresh.request("GET", "/docs");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->body, EventEngineTest::site().file("/docs/index.html"));
+}
+
+// More stalled clients than the engine has threads: a thread per
+// connection would have none left for anyone else.
+constexpr int kStalledClients = 16;
+
+TEST_F(EventEngineTest, SlowBodiesDoNotShutOthersOut) {
+    start();
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < kStalledClients; ++i) {
+        slow.push_back(std::make_unique<Client>(port_));
+        ASSERT_TRUE(slow.back()->send(request_text("POST", "/", {"content-length: 1000000"}) + "x"));
+    }
+    expect_fresh_client_served(port_);
+    for (auto& client : slow) EXPECT_TRUE(still_waiting(*client));
+}
+
+TEST_F(EventEngineTest, SlowReadersDoNotShutOthersOut) {
+    start();
+    std::vector<std::unique_ptr<Client>> readers;
+    for (int i = 0; i < kStalledClients; ++i) {
+        readers.push_back(std::make_unique<Client>(port_));
+        ASSERT_TRUE(readers.back()->send(request_text("GET", "/big.bin")));
+        ASSERT_GT(readers.back()->receive_some(1), 0u);  // the answer has begun
+    }
+    expect_fresh_client_served(port_);
+}
+
+TEST_F(EventEngineTest, AThousandIdleConnectionsAreEachStillServed) {
+    start();
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 1000; ++i) {
+        idle.push_back(std::make_unique<Client>(port_));
+        ASSERT_TRUE(idle.back()->connected()) << i;
+    }
+    expect_fresh_client_served(port_);
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+        const std::optional<Answer> answer = idle[i]->request("GET", "/style.css");
+        ASSERT_TRUE(answer.has_value()) << i;
+        ASSERT_EQ(answer->body, site().file("/style.css")) << i;
+    }
+}
+
+TEST_F(EventEngineTest, AtTheLimitTheConnectionWaitingLongestMakesRoom) {
+    EngineOptions options;
+    options.loop_count = 1;
+    options.connection_limit = 4;
+    start(std::move(options));
+    std::vector<std::unique_ptr<Client>> kept;
+    for (int i = 0; i < 4; ++i) {
+        // Answered once each, in order: each then waits for its next request.
+        kept.push_back(std::make_unique<Client>(port_));
+        ASSERT_TRUE(kept.back()->request("GET", "/").has_value()) << i;
+    }
+    expect_fresh_client_served(port_);
+    EXPECT_TRUE(kept[0]->closed_by_server());
+    for (int i = 1; i < 4; ++i) {
+        const std::optional<Answer> answer = kept[static_cast<std::size_t>(i)]->request("GET", "/");
+        ASSERT_TRUE(answer.has_value()) << i;
+        EXPECT_EQ(answer->body, site().file("/index.html"));
+    }
+    EXPECT_EQ(log_size(), 0u);
+}
+
+TEST_F(EventEngineTest, ALargeAnswerGoesOutInPartsAndTheNextRequestFollows) {
+    start();
+    Client client(port_);
+    // The socket buffers hold a small part of it: the sends are partial and
+    // resumed as the client reads.
+    ASSERT_TRUE(client.send(request_text("GET", "/big.bin") + request_text("GET", "/style.css")));
+    const std::optional<Answer> big = client.read_answer();
+    ASSERT_TRUE(big.has_value());
+    EXPECT_EQ(big->body.size(), server_test::TestSite::kBigSize);
+    EXPECT_TRUE(big->body == site().file("/big.bin"));
+    const std::optional<Answer> next = client.read_answer();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->body, site().file("/style.css"));
 }
 
 TEST(ServedSection, AnswersPointIntoTheRelocatedSection) {
