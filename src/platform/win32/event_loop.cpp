@@ -303,7 +303,10 @@ void EventLoop::poll(std::int32_t timeout_ms, const std::function<void(const IoC
         completion.owner = channel.owner;
         DWORD bytes = 0;
         DWORD flags = 0;
-        if (WSAGetOverlappedResult(channel.socket, &operation.overlapped, &bytes, FALSE, &flags)) {
+        // The status the port recorded; only a failure needs asking for its
+        // Windows Sockets error.
+        if (operation.overlapped.Internal == 0 ||
+            WSAGetOverlappedResult(channel.socket, &operation.overlapped, &bytes, FALSE, &flags)) {
             completion.count = transferred;
         } else {
             const int error = WSAGetLastError();
