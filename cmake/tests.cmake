@@ -22,6 +22,10 @@ if(WIN32)
   add_test(NAME wine_prefix_cleanup COMMAND env ${SITEPACK_WINE_ENV} sh -c "wineserver -k; exit 0")
   set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wine)
   set(SITEPACK_TARGET windows)
+  # The end-to-end test that packs one tree with both products runs here,
+  # where Wine has its prefix; scripts/build.sh builds the native one beside.
+  set(SITEPACK_NATIVE_PACKER ${CMAKE_BINARY_DIR}/../native/sitepack CACHE FILEPATH
+    "The native build's packer, for the test that compares both products")
 else()
   set(SITEPACK_TARGET native)
 endif()
@@ -39,7 +43,7 @@ if(WIN32)
 endif()
 
 # One test binary per layer, from the files in tests/<layer>.
-foreach(layer frame bundle pe http server)
+foreach(layer frame bundle elf pe http server)
   file(GLOB layer_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${layer}/*.cpp)
   if(layer_tests)
     add_executable(${layer}_tests ${layer_tests})
@@ -55,15 +59,9 @@ endforeach()
 # End-to-end tests: the real program, driven by pytest (Debian's python3).
 # A file whose every case skipped ends with pytest's "no tests ran" status (5,
 # see tests/e2e/conftest.py), which CTest reports as skipped, never as passed.
-# Files that can only run against a generated server are registered only in a
-# build that makes one.
-set(e2e_files_needing_a_generated_server test_serving test_browser test_executable_layout)
 file(GLOB e2e_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/test_*.py)
 foreach(e2e_test ${e2e_tests})
   get_filename_component(e2e_name ${e2e_test} NAME_WE)
-  if(NOT WIN32 AND e2e_name IN_LIST e2e_files_needing_a_generated_server)
-    continue()
-  endif()
   add_test(NAME e2e_${e2e_name}
     COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${e2e_test})
   set(e2e_env
@@ -71,7 +69,7 @@ foreach(e2e_test ${e2e_tests})
     SITEPACK_TARGET=${SITEPACK_TARGET}
     SITEPACK_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR})
   if(WIN32)
-    list(APPEND e2e_env ${SITEPACK_WINE_ENV})
+    list(APPEND e2e_env ${SITEPACK_WINE_ENV} SITEPACK_NATIVE_EXE=${SITEPACK_NATIVE_PACKER})
     set_tests_properties(e2e_${e2e_name} PROPERTIES FIXTURES_REQUIRED wine)
   endif()
   set_tests_properties(e2e_${e2e_name} PROPERTIES ENVIRONMENT "${e2e_env}" TIMEOUT 900 SKIP_RETURN_CODE 5)

@@ -1,6 +1,7 @@
 // Fuzz driver for the request side of the HTTP layer: the head scanner against
 // its byte table under arbitrary feed splits, the head parser on an exactly
-// sized copy of the input, and a whole connection (heads, bodies, answers,
+// sized copy of the input (with the range it asks for judged against a few
+// file sizes), and a whole connection (heads, bodies, answers,
 // pipelining) run over a local socket pair until it closes.
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "http/byte_range.h"
 #include "http/head_parser.h"
 #include "http/head_scanner.h"
 #include "http/response_writer.h"
@@ -44,6 +46,29 @@ void scan_in_pieces(std::span<const std::uint8_t> input) {
     }
 }
 
+// A part chosen from a range header always lies inside the file.
+void judge_ranges(ByteSlice range) {
+    for (const std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{100}, UINT64_MAX}) {
+        const RangeSelection selection = select_byte_range(range, size);
+        if (selection.verdict == RangeVerdict::Part) {
+            check(selection.part.first <= selection.part.last);
+            check(selection.part.last < size);
+        }
+    }
+}
+
+// Every CR is followed by LF and every LF follows a CR: a head is framed only
+// by line ends that every reader of it sees.
+bool line_ends_are_pairs(ByteSlice bytes) {
+    for (std::uint64_t i = 0; i < bytes.size; ++i) {
+        const bool paired = bytes.data[i] == '\r' ? i + 1 < bytes.size && bytes.data[i + 1] == '\n'
+                          : bytes.data[i] == '\n' ? i > 0 && bytes.data[i - 1] == '\r'
+                                                  : true;
+        if (!paired) return false;
+    }
+    return true;
+}
+
 void parse_exact_copy(std::span<const std::uint8_t> input) {
     // An exactly sized heap copy: any read past the head is caught.
     std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[input.size() + 1]);
@@ -52,6 +77,8 @@ void parse_exact_copy(std::span<const std::uint8_t> input) {
     if (parsed) {
         check(parsed->target.size <= input.size());
         check(parsed->head.size == input.size());
+        if (parsed->range) judge_ranges(*parsed->range);
+        check(line_ends_are_pairs(parsed->head));
     } else {
         check(parsed.error() == ErrorCode::HttpHeadersInvalid);
     }
@@ -78,6 +105,7 @@ void run_connection(std::span<const std::uint8_t> input) {
                 break;
             }
             check(state.reader_state() == ReaderState::HeadReceived);
+            check(line_ends_are_pairs(request->head));
             ResponseOptions options;
             options.status = static_cast<std::uint16_t>(200 + (shape >> 4) * 7);
             options.keep_alive = (shape & 1) == 0;
@@ -92,6 +120,9 @@ void run_connection(std::span<const std::uint8_t> input) {
                 break;
             }
             check(state.out().buffered().empty());
+            // A body that could not be read to its end never leaves the
+            // connection open for a next request.
+            if (state.body_error()) check(!state.keeps_alive());
             check(state.in().seek() <= state.in().end() && state.in().end() <= receive_buffer.size());
             if (!state.keeps_alive()) break;
             check(state.reader_state() == ReaderState::Ready);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Serving figures, side by side: the generated server (native, or the Windows
-# build under Wine) and nginx serve the same files on loopback.
+# build under Wine) and nginx (2 worker processes, as many as the engine has
+# loops here; access log off, sendfile on) serve the same files on loopback.
 #  1. Throughput (wrk): 1 KiB with keep-alive at 32 and at 1,000 connections,
 #     a new connection per request, a 1 MiB file; requests/s and the ratio.
 #  2. Whether every one of 1,000 keep-alive connections opened at once is served.
@@ -14,12 +15,12 @@
 # Figures, not tests. Needs wrk, nginx, slowhttptest (bash
 # scripts/install-deps.sh --bench) and the build (bash scripts/build.sh).
 #
-#   bash scripts/bench-serving.sh native|windows [seconds per wrk run, default 5]
+#   bash scripts/bench-serving.sh [native|windows] [seconds per wrk run, default 5]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-build=${1:-windows}
+build=${1:-native}
 duration=${2:-5}
 case "$build" in
   native) exe=${SITEPACK_EXE:-$root/build/native/sitepack}; pod=sitepod ;;
@@ -90,7 +91,7 @@ pids+=($!)
 nginx_port=$(free_port)
 mkdir -p "$work/nginx"
 cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes auto;
+worker_processes 2;
 worker_rlimit_nofile 20000;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Configures and builds both builds: build/native (Linux, unit tests) and
-# build/windows (the product, sitepack.exe, cross-built with mingw-w64).
+# Configures and builds both products with their tests: build/native (the
+# native Linux product, sitepack) and build/windows (the Windows product,
+# sitepack.exe, cross-built with mingw-w64).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)

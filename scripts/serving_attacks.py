@@ -209,6 +209,9 @@ class Program(Attack):
         self.argv = argv
         self.process = None
 
+    def run(self):
+        pass  # the program does the work
+
     def start(self):
         self.process = subprocess.Popen(self.argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 

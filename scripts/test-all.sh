@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both builds and runs every test: the unit
-# tests natively, the same tests under Wine, and the end-to-end tests.
+# Installs what is missing, builds both products and runs every test: the
+# unit tests natively and under Wine, and the end-to-end tests against the
+# native product and against the Windows product (under Wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

@@ -76,6 +76,13 @@ BodyDiscard::Step BodyDiscard::feed(std::span<const std::uint8_t> bytes) {
                 const std::size_t room = kLongestTrailerSection - trailer_length_;
                 const std::span<const std::uint8_t> window = bytes.subspan(used, std::min(room, bytes.size() - used));
                 const std::size_t taken = scanner_feed(trailer_scanner_, window);
+                // Lines are ended by CR LF alone here as in a head: a section
+                // that a bare CR or LF ends could end elsewhere for another reader.
+                for (std::size_t i = 0; i < taken; ++i) {
+                    const std::uint8_t byte = window[i];
+                    if ((byte == '\n') != (trailer_previous_ == '\r')) return fail(used + i, ErrorCode::HttpChunkInvalid);
+                    trailer_previous_ = byte;
+                }
                 used += taken;
                 trailer_length_ += taken;
                 if (trailer_scanner_ == ScannerState::Finished) {

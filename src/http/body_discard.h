@@ -68,6 +68,7 @@ private:
     ChunkLineParser line_;
     ScannerState trailer_scanner_ = ScannerState::AfterCrLf;
     std::size_t trailer_length_ = 0;
+    std::uint8_t trailer_previous_ = 0;  // the section's byte before the next
     ErrorCode fault_ = ErrorCode{};
 };
 

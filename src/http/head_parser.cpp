@@ -65,6 +65,8 @@ std::optional<std::uint64_t> find_crlf(ByteSlice s) {
     return std::nullopt;
 }
 
+bool is_blank(std::uint8_t b) { return b == ' ' || b == '\t'; }
+
 ByteSlice trim(ByteSlice s, bool tabs_too) {
     const auto blank = [tabs_too](std::uint8_t b) { return b == ' ' || (tabs_too && b == '\t'); };
     std::uint64_t from = 0;
@@ -85,11 +87,13 @@ bool equals_ignoring_case(ByteSlice s, std::string_view lower) {
     return true;
 }
 
-enum class KnownHeader { Connection, Expect, ContentType, ContentLength, ContentEncoding, TransferEncoding, Other };
+enum class KnownHeader { Connection, Expect, ContentType, ContentLength, ContentEncoding, TransferEncoding, Range, IfRange, Other };
 
 KnownHeader classify(ByteSlice name) {
     switch (name.size) {
+        case 5: return equals_ignoring_case(name, "range") ? KnownHeader::Range : KnownHeader::Other;
         case 6: return equals_ignoring_case(name, "expect") ? KnownHeader::Expect : KnownHeader::Other;
+        case 8: return equals_ignoring_case(name, "if-range") ? KnownHeader::IfRange : KnownHeader::Other;
         case 10: return equals_ignoring_case(name, "connection") ? KnownHeader::Connection : KnownHeader::Other;
         case 12: return equals_ignoring_case(name, "content-type") ? KnownHeader::ContentType : KnownHeader::Other;
         case 14:
@@ -100,6 +104,17 @@ KnownHeader classify(ByteSlice name) {
             return equals_ignoring_case(name, "transfer-encoding") ? KnownHeader::TransferEncoding
                                                                     : KnownHeader::Other;
         default: return KnownHeader::Other;
+    }
+}
+
+// Whether the comma-separated list holds the token "close" (any ASCII case,
+// spaces and tabs around it ignored), whatever else it holds.
+bool lists_close(ByteSlice value) {
+    for (;;) {
+        const std::optional<std::uint64_t> comma = find_byte(value, ',');
+        if (equals_ignoring_case(trim(comma ? sub(value, 0, *comma) : value, true), "close")) return true;
+        if (!comma) return false;
+        value = sub(value, *comma + 1);
     }
 }
 
@@ -138,16 +153,27 @@ bool apply_transfer_encoding(ByteSlice value, ParsedRequest& request) {
     return !split.remainder.has_value();
 }
 
-bool apply_header(ByteSlice line, ParsedRequest& request) {
+// `close_requested` carries a "close" token from one connection line to the
+// next: the lines together are one list.
+bool apply_header(ByteSlice line, ParsedRequest& request, bool& close_requested) {
     if (line.data[0] == ' ' || line.data[0] == '\t') return false;  // continuation lines are refused
+    // A line without a colon, or a name with blanks before its colon, is a
+    // field that another reader of the same bytes may take for a known one
+    // (a content length, say): such a head cannot be framed safely.
     const std::optional<std::uint64_t> colon = find_byte(line, ':');
-    const ByteSlice name = colon ? sub(line, 0, *colon) : line;
-    const ByteSlice value = colon ? trim(sub(line, *colon + 1), true) : ByteSlice{line.data, 0};
-    if (name.size == 0) return false;
+    if (!colon) return false;
+    const ByteSlice name = sub(line, 0, *colon);
+    const ByteSlice value = trim(sub(line, *colon + 1), true);
+    if (name.size == 0 || is_blank(name.data[name.size - 1])) return false;
     switch (classify(name)) {
-        case KnownHeader::Connection: request.keep_alive = !equals_ignoring_case(value, "close"); return true;
+        case KnownHeader::Connection:
+            close_requested = close_requested || lists_close(value);
+            request.keep_alive = !close_requested;
+            return true;
         case KnownHeader::Expect: request.expectation = value; return true;
         case KnownHeader::ContentType: request.content_type = value; return true;
+        case KnownHeader::Range: request.range = value; return true;
+        case KnownHeader::IfRange: request.if_range = value; return true;
         case KnownHeader::ContentLength: {
             if (request.content_length) return false;
             request.content_length = parse_content_length(value);
@@ -198,31 +224,39 @@ std::optional<Method> find_method(ByteSlice name) { return kMethods.find(name); 
 
 std::optional<std::uint64_t> parse_content_length(ByteSlice value) {
     if (value.size == 0) return std::nullopt;
-    bool negative = false;
-    ByteSlice digits = value;
-    if (value.data[0] == '+' || value.data[0] == '-') {
-        negative = value.data[0] == '-';
-        digits = sub(value, 1);
-        if (digits.size == 0) return std::nullopt;
-    }
-    if (digits.data[0] == '_' || digits.data[digits.size - 1] == '_') return std::nullopt;
     std::uint64_t number = 0;
-    for (std::uint64_t i = 0; i < digits.size; ++i) {
-        const std::uint8_t b = digits.data[i];
-        if (b == '_') continue;
+    for (std::uint64_t i = 0; i < value.size; ++i) {
+        const std::uint8_t b = value.data[i];
         if (b < '0' || b > '9') return std::nullopt;
         const std::uint64_t digit = b - '0';
-        if (negative) {
-            if (digit != 0) return std::nullopt;
-            continue;
-        }
         if (number > (UINT64_MAX - digit) / 10) return std::nullopt;
         number = number * 10 + digit;
     }
     return number;
 }
 
+bool line_breaks_are_crlf(ByteSlice bytes) {
+    // Every LF follows a CR and every CR precedes an LF; each is found by a
+    // block search, so a head costs about one pass per kind.
+    for (std::uint64_t from = 0;;) {
+        const std::optional<std::uint64_t> lf = find_byte(sub(bytes, from), '\n');
+        if (!lf) break;
+        const std::uint64_t at = from + *lf;
+        if (at == 0 || bytes.data[at - 1] != '\r') return false;
+        from = at + 1;
+    }
+    for (std::uint64_t from = 0;;) {
+        const std::optional<std::uint64_t> cr = find_byte(sub(bytes, from), '\r');
+        if (!cr) return true;
+        const std::uint64_t at = from + *cr;
+        if (at + 1 == bytes.size || bytes.data[at + 1] != '\n') return false;
+        from = at + 1;
+    }
+}
+
 Result<ParsedRequest> parse_head(ByteSlice head) {
+    // A CR or LF on its own ends a line for some readers and not for others.
+    if (!line_breaks_are_crlf(head)) return ErrorCode::HttpHeadersInvalid;
     ParsedRequest request;
     request.head = head;
     ByteSlice rest = head;
@@ -236,11 +270,12 @@ Result<ParsedRequest> parse_head(ByteSlice head) {
     };
     const std::optional<ByteSlice> request_line = next_line();
     if (!request_line || !parse_request_line(*request_line, request)) return ErrorCode::HttpHeadersInvalid;
+    bool close_requested = false;
     for (;;) {
         const std::optional<ByteSlice> line = next_line();
         if (!line) return ErrorCode::HttpHeadersInvalid;  // no empty line ended the head
         if (line->size == 0) return request;
-        if (!apply_header(*line, request)) return ErrorCode::HttpHeadersInvalid;
+        if (!apply_header(*line, request, close_requested)) return ErrorCode::HttpHeadersInvalid;
     }
 }
 

@@ -13,13 +13,16 @@
 namespace sitepack::http {
 
 // Fails with HttpHeadersInvalid on any fault of the request line or a header
-// line. The result's `server` is null.
+// line, and on a CR or LF outside a CR LF pair anywhere in the head. The
+// result's `server` is null.
 Result<ParsedRequest> parse_head(ByteSlice head);
 
-// An unsigned decimal content length: an optional sign, digits and "_"
-// separators (not first or last); after "-" only zeros. Absent on any fault,
-// overflow included.
+// An unsigned decimal content length: one or more ASCII digits and nothing
+// else. Absent on any other byte, on an empty value and on overflow.
 std::optional<std::uint64_t> parse_content_length(ByteSlice value);
+
+// Whether every CR and every LF in `bytes` belongs to a CR LF pair.
+bool line_breaks_are_crlf(ByteSlice bytes);
 
 std::optional<TransferCoding> find_transfer_coding(ByteSlice name);
 std::optional<ContentCoding> find_content_coding(ByteSlice name);

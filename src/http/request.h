@@ -49,6 +49,8 @@ struct ParsedRequest {
     Version version = Version::Http11;
     std::optional<ByteSlice> expectation;   // last "expect" line (present even when empty)
     std::optional<ByteSlice> content_type;  // last "content-type" line
+    std::optional<ByteSlice> range;         // last "range" line
+    std::optional<ByteSlice> if_range;      // last "if-range" line (present even when empty)
     std::optional<std::uint64_t> content_length;
     TransferCoding transfer_coding = TransferCoding::None;
     ContentCoding content_coding = ContentCoding::Identity;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "http/head_parser.h"
 #include "http/head_scanner.h"
 #include "http/response_head.h"
 
@@ -109,19 +110,31 @@ void ChunkLineParser::feed(std::uint8_t byte) {
                     state = State::Invalid;
                 } else {
                     length = length * 16 + static_cast<std::uint64_t>(digit);
+                    has_digit = true;
                 }
+            } else if (!has_digit) {
+                state = State::Invalid;
             } else if (byte == '\r') {
                 state = State::AfterCr;
-            } else if (byte == '\n') {
-                state = State::Data;
-            } else {
+            } else if (byte == ';') {
                 state = State::Extension;
+            } else if (byte == ' ' || byte == '\t') {
+                state = State::BeforeExtension;
+            } else {
+                state = State::Invalid;
             }
             return;
         }
+        case State::BeforeExtension:
+            if (byte == ';') {
+                state = State::Extension;
+            } else if (byte != ' ' && byte != '\t') {
+                state = State::Invalid;
+            }
+            return;
         case State::Extension:
             if (byte == '\r') state = State::AfterCr;
-            if (byte == '\n') state = State::Data;
+            if (byte == '\n') state = State::Invalid;
             return;
         case State::AfterCr: state = byte == '\n' ? State::Data : State::Invalid; return;
         case State::Data:
@@ -211,6 +224,9 @@ Status BodyReader::read_trailers() {
         if (scanned < section.size()) {
             scanned += scanner_feed(scanner, section.subspan(scanned));
             if (scanner == ScannerState::Finished) {
+                // Lines are ended by CR LF alone here as in a head: a section
+                // that a bare LF ends could end later for another reader.
+                if (!line_breaks_are_crlf({section.data(), scanned})) return chunk_fault(ErrorCode::HttpChunkInvalid);
                 state_.set_trailers({section.data(), scanned});
                 in.consume(scanned);
                 return {};

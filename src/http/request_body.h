@@ -42,12 +42,24 @@ bool has_ambiguous_framing(const ParsedRequest& request);
 Result<bool> decide_keep_alive(ParsedRequest& request, bool server_permits,
                                std::optional<TransferCoding> response_coding);
 
-// The chunk-size line: hexadecimal digits, then anything up to CR LF or a
-// bare LF. The numbers are the stored state values.
+// The chunk-size line: one or more hexadecimal digits, then CR LF, or an
+// extension (";", optionally after spaces or tabs) whose bytes are skipped up
+// to CR LF. Anything else, an empty size or a bare LF included, makes the line
+// invalid: a size that another reader of the same bytes could read otherwise
+// would let a request hide in the body. The numbers are the stored state
+// values.
 struct ChunkLineParser {
-    enum class State : std::uint8_t { Size = 0, Extension = 1, AfterCr = 2, Data = 3, Invalid = 6 };
+    enum class State : std::uint8_t {
+        Size = 0,
+        Extension = 1,
+        AfterCr = 2,
+        Data = 3,
+        BeforeExtension = 4,  // blanks after the size; ";" must follow
+        Invalid = 6,
+    };
     State state = State::Size;
     std::uint64_t length = 0;
+    bool has_digit = false;
 
     void feed(std::uint8_t byte);
 };

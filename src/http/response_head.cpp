@@ -41,6 +41,27 @@ std::optional<ByteSlice> connection_line(Version answer, Version request, bool k
     return std::nullopt;
 }
 
+Status write_content_range(ByteOutput& out, const ContentRange& range) {
+    const NumberText size = format_decimal(range.size);
+    if (!range.part) {
+        const std::array<ByteSlice, 3> pieces = {ByteSlice::of("content-range: bytes */"), size.slice(), kCrLf};
+        return out.write_several(pieces);
+    }
+    const NumberText first = format_decimal(range.part->first);
+    const NumberText last = format_decimal(range.part->last);
+    const std::array<ByteSlice, 7> pieces = {ByteSlice::of("content-range: bytes "), first.slice(), ByteSlice::of("-"),
+                                             last.slice(), ByteSlice::of("/"), size.slice(), kCrLf};
+    return out.write_several(pieces);
+}
+
+Status write_location(ByteOutput& out, std::span<const ByteSlice> pieces) {
+    if (Status s = out.write(ByteSlice::of("location: ")); !s) return s;
+    for (const ByteSlice& piece : pieces) {
+        if (Status s = out.write(piece); !s) return s;
+    }
+    return out.write(kCrLf);
+}
+
 }  // namespace
 
 Status write_response_head(ByteOutput& out, Version request_version, std::uint64_t body_size,
@@ -60,6 +81,15 @@ Status write_response_head(ByteOutput& out, Version request_version, std::uint64
                 break;
             case TransferCoding::None: break;
         }
+    }
+    if (options.content_range) {
+        if (Status s = write_content_range(out, *options.content_range); !s) return s;
+    }
+    if (options.accepts_ranges) {
+        if (Status s = out.write(ByteSlice::of("accept-ranges: bytes\r\n")); !s) return s;
+    }
+    if (!options.location.empty()) {
+        if (Status s = write_location(out, options.location); !s) return s;
     }
     for (const HeaderLine& header : options.extra_headers) {
         const std::array<ByteSlice, 4> pieces = {header.name, ByteSlice::of(": "), header.value, kCrLf};

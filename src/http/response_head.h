@@ -11,6 +11,7 @@
 #include "bundle/byte_slice.h"
 #include "frame/result.h"
 #include "http/byte_output.h"
+#include "http/byte_range.h"
 #include "http/request.h"
 
 namespace sitepack::http {
@@ -25,6 +26,12 @@ struct ResponseOptions {
     Version version = Version::Http11;       // of the status line
     std::optional<ByteSlice> reason;         // absent: the status table's phrase
     bool keep_alive = true;                  // the server permits keeping the connection
+    // "content-range: bytes FIRST-LAST/SIZE" or "bytes */SIZE"; absent: no line.
+    std::optional<ContentRange> content_range;
+    bool accepts_ranges = false;             // "accept-ranges: bytes"
+    // "location: " and these pieces one after another, so that a redirect can
+    // be made of parts of the request target without copying them; none: no line.
+    std::span<const ByteSlice> location;
     std::span<const HeaderLine> extra_headers;  // written in order, unchecked
     // Absent: a content-length line frames the body; Chunked: one chunk;
     // None: no framing line and the connection closes.

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "pe/little_endian.h"
+#include "frame/bounded_little_endian.h"
 
 namespace sitepack {
 namespace {

@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "pe/pe_image_editor.h"
+#include "pe/executable_format.h"
 
 namespace sitepack {
 namespace {
@@ -72,7 +72,7 @@ std::string temporary_output_name(std::string_view output_name) {
 }
 
 Status write_edited_executable(FileHandle source, std::span<const std::uint8_t> section_image,
-                               std::string_view output_name) {
+                               std::string_view output_stem) {
     if (section_image.size() > UINT32_MAX - kOwnExecutableLimit) {
         (void)platform::close_file(source);
         return ErrorCode::DataTooLargeForExecutable;
@@ -92,18 +92,20 @@ Status write_edited_executable(FileHandle source, std::span<const std::uint8_t> 
     (void)platform::close_file(source);
     if (!image_length) return image_length.error();
 
-    // The image format of the product; another format would get its own
-    // editor here with the same contract.
-    const Result<std::uint32_t> new_length = enlarge_data_section(buffer, *image_length, section_image);
+    const ExecutableFormat format = executable_format(buffer.first(*image_length));
+    const Result<std::uint64_t> new_length = enlarge_executable_data_section(buffer, *image_length, section_image);
     if (!new_length) return new_length.error();
 
-    return publish(buffer.first(*new_length), temporary_output_name(output_name), output_name);
+    std::string output_name(output_stem);
+    output_name += executable_name_suffix(format);
+    return publish(buffer.first(static_cast<std::size_t>(*new_length)), temporary_output_name(output_name),
+                   output_name);
 }
 
 Status write_serving_executable(std::span<const std::uint8_t> section_image) {
     const Result<platform::FileHandle> own = platform::open_own_executable();
     if (!own) return own.error();
-    return write_edited_executable(*own, section_image, kServingExecutableName);
+    return write_edited_executable(*own, section_image, kServingExecutableStem);
 }
 
 }  // namespace sitepack

@@ -1,7 +1,8 @@
 #pragma once
 // The last step of packing mode: a copy of this program's own executable whose
-// `z_fdata` section carries the section image, written as "sitepod.exe" in
-// the current working directory.
+// `z_fdata` section carries the section image, written in the current working
+// directory as "sitepod.exe" by the Windows product (a PE image) and as
+// "sitepod" by the native Linux product (an ELF image).
 
 #include <cstdint>
 #include <span>
@@ -13,28 +14,31 @@
 
 namespace sitepack {
 
-inline constexpr std::string_view kServingExecutableName = "sitepod.exe";
+// The output's name without the suffix of its format (".exe" for PE).
+inline constexpr std::string_view kServingExecutableStem = "sitepod";
 
 // Own executables of this size or larger are refused; the image buffer holds
 // this much plus the section image.
 inline constexpr std::uint32_t kOwnExecutableLimit = 0x1400000;  // 20 MiB
 
 // Reads the running program's own file, enlarges its `z_fdata` section to hold
-// `section_image` and writes the result as "sitepod.exe". Success prints
-// nothing. Fails with OutOfMemory, the file-open errors (opening the own file,
-// creating the output), SelfExecutableTooLarge, ReadFailed, the errors of
-// the image edit, WriteFailed, or AccessDenied when an existing "sitepod.exe"
-// may not be replaced.
+// `section_image` and writes the result as "sitepod.exe" or "sitepod" (by the
+// own file's format). Success prints nothing. Fails with OutOfMemory, the
+// file-open errors (opening the own file, creating the output),
+// SelfExecutableTooLarge, ReadFailed, the errors of the image edit,
+// WriteFailed, or AccessDenied when an existing output may not be replaced.
 Status write_serving_executable(std::span<const std::uint8_t> section_image);
 
 // The same with the executable already opened as `source` (closed before
-// returning) and the output named `output_name`.
+// returning) and the output named `output_stem` followed by the suffix of the
+// source's format (executable_name_suffix).
 //
-// The output is first written completely under a temporary name beside it and
-// only then put in place of `output_name`, so a failed run leaves an earlier
-// output exactly as it was and removes its temporary file.
+// The output is first written completely under a temporary name beside it
+// (executable by everyone where files carry modes) and only then put in place
+// of the output name, so a failed run leaves an earlier output exactly as it
+// was and removes its temporary file.
 Status write_edited_executable(platform::FileHandle source, std::span<const std::uint8_t> section_image,
-                               std::string_view output_name);
+                               std::string_view output_stem);
 
 // The temporary name of this process's output: "<output_name>.<pid>.tmp".
 std::string temporary_output_name(std::string_view output_name);

@@ -26,8 +26,10 @@ Result<FileHandle> open_file_for_reading(std::string_view name);
 // Opens the file this process was started from for reading.
 Result<FileHandle> open_own_executable();
 
-// Creates a file that must not exist yet, for writing. An existing file of
-// that name is PathAlreadyExists; a name still being deleted is waited for.
+// Creates a file that must not exist yet, for writing; it holds a program, so
+// where files carry modes it gets 0755 (whatever the process's mask says).
+// An existing file of that name is PathAlreadyExists; a name still being
+// deleted is waited for.
 Result<FileHandle> create_new_file(std::string_view name);
 
 // One read call into `into`: the count read, 0 at end of file; ReadFailed.
@@ -43,8 +45,9 @@ Status flush_file(FileHandle file);
 Status close_file(FileHandle file);
 
 // Puts the closed file `from` in place of `to` in one step, replacing an
-// existing `to`. A `to` that may not be replaced (read-only, or in use as a
-// running program) is AccessDenied and stays as it was.
+// existing `to`. A `to` that may not be replaced (read-only, or on Windows in
+// use as a running program) is AccessDenied and stays as it was; on POSIX a
+// running program keeps the file it started from while the name moves on.
 Status replace_file(std::string_view from, std::string_view to);
 
 // Removes the file if it can; used to clean up after a failure.

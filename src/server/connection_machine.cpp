@@ -157,7 +157,7 @@ ConnectionStep ConnectionMachine::handle_head(std::uint64_t now_ms) {
     }
     // An HTTP/1.0 client does not wait for an interim answer.
     const bool wants_continue = request_.expectation.has_value() && request_.version == http::Version::Http11;
-    route_ = route(*maps_, request_.method, request_.target);
+    route_ = route(*maps_, request_);
     keep_alive_ = http::answer_may_keep_alive(request_, true);
     continue_in_answer_ = false;
     if (!keep_alive_ || !http::method_carries_body(request_.method)) {
@@ -217,6 +217,13 @@ ConnectionStep ConnectionMachine::answer(std::uint64_t now_ms) {
     options.status = route_.status;
     options.version = http::Version::Http11;
     options.keep_alive = true;
+    options.content_range = route_.content_range;
+    options.accepts_ranges = route_.accepts_ranges;
+    std::array<ByteSlice, 3> location;
+    if (route_.location) {
+        location = {route_.location->path, ByteSlice::of("/"), route_.location->query};
+        options.location = location;
+    }
     options.extra_headers = headers;
     if (Status written = http::write_response_head(out, request_.version, route_.body.size, options, keep_alive_);
         !written) {

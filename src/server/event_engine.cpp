@@ -14,7 +14,11 @@
 namespace sitepack {
 namespace {
 
-constexpr std::size_t kBufferSize = 4096;
+// The longest head accepted.
+constexpr std::size_t kReceiveBufferSize = 4096;
+// An answer's head: a redirect's location repeats most of a request target,
+// which may be nearly as long as the longest head.
+constexpr std::size_t kSendBufferSize = kReceiveBufferSize + 512;
 // Descriptors the process keeps for itself: standard streams, the listener,
 // the loops' own.
 constexpr std::size_t kReservedDescriptors = 64;
@@ -50,8 +54,8 @@ struct Connection {
     Connection(const SiteMaps& maps, const ConnectionTimes& times, const SurvivedErrorLog& log)
         : machine(maps, times, log, receive_buffer, send_buffer) {}
 
-    std::array<std::uint8_t, kBufferSize> receive_buffer;
-    std::array<std::uint8_t, kBufferSize> send_buffer;
+    std::array<std::uint8_t, kReceiveBufferSize> receive_buffer;
+    std::array<std::uint8_t, kSendBufferSize> send_buffer;
     ConnectionMachine machine;
     platform::IoChannel* channel = nullptr;
     TimerEntry deadline;

@@ -1,11 +1,75 @@
 #include "server/routing.h"
 
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string_view>
+
 #include "server/content_types.h"
+#include "server/request_path.h"
 
 namespace sitepack {
+namespace {
 
-RouteAnswer route(const SiteMaps& maps, http::Method method, ByteSlice target) {
-    switch (method) {
+constexpr std::string_view kIndexName = "index.html";
+
+struct FoundFile {
+    ByteSlice key;    // the file map key, after the alias step
+    ByteSlice bytes;  // stored bytes
+};
+
+// One alias step only: an alias value is never looked up as an alias again.
+std::optional<FoundFile> find_file(const SiteMaps& maps, ByteSlice query) {
+    const std::optional<ByteSlice> alias = lookup(maps.aliases, query);
+    const ByteSlice key = alias ? *alias : query;
+    const std::optional<ByteSlice> stored = lookup(maps.files, key);
+    if (!stored) return std::nullopt;
+    return FoundFile{key, *stored};
+}
+
+// Room for a decoded path and, behind it, "/index.html".
+using PathScratch = std::array<std::uint8_t, kLongestRoutedPath + 1 + kIndexName.size()>;
+
+// `path` lies at the start of `scratch`; `suffix` is written behind it.
+ByteSlice extend(ByteSlice path, std::string_view suffix, PathScratch& scratch) {
+    std::copy(suffix.begin(), suffix.end(), scratch.begin() + static_cast<std::ptrdiff_t>(path.size));
+    return {scratch.data(), path.size + suffix.size()};
+}
+
+bool is_directory_alias(const SiteMaps& maps, ByteSlice path, PathScratch& scratch) {
+    if (!lookup(maps.aliases, path)) return false;
+    return find_file(maps, extend(path, "/index.html", scratch)).has_value();
+}
+
+RouteAnswer file_answer(const FoundFile& file, const http::ParsedRequest& request) {
+    RouteAnswer answer;
+    answer.status = 200;
+    answer.body = file.bytes;
+    answer.content_type = content_type_for(file.key.view());
+    answer.accepts_ranges = true;
+    if (!request.range || request.if_range) return answer;
+    const http::RangeSelection selection = http::select_byte_range(*request.range, file.bytes.size);
+    switch (selection.verdict) {
+        case http::RangeVerdict::WholeFile: return answer;
+        case http::RangeVerdict::Part:
+            answer.status = 206;
+            answer.body = {file.bytes.data + selection.part.first, selection.part.length()};
+            answer.content_range = http::ContentRange{selection.part, file.bytes.size};
+            return answer;
+        case http::RangeVerdict::Unsatisfiable: {
+            RouteAnswer refused;
+            refused.status = 416;
+            refused.content_range = http::ContentRange{std::nullopt, file.bytes.size};
+            return refused;
+        }
+    }
+    return answer;
+}
+
+}  // namespace
+
+RouteAnswer route(const SiteMaps& maps, const http::ParsedRequest& request) {
+    switch (request.method) {
         case http::Method::Get:
         case http::Method::Head: break;
         case http::Method::Post:
@@ -14,14 +78,34 @@ RouteAnswer route(const SiteMaps& maps, http::Method method, ByteSlice target) {
         case http::Method::Connect:
         case http::Method::Options:
         case http::Method::Trace:
-        case http::Method::Patch: return RouteAnswer{405, {}, std::nullopt};
+        case http::Method::Patch: {
+            RouteAnswer refused;
+            refused.status = 405;
+            return refused;
+        }
     }
-    // One alias step only: an alias value is never looked up as an alias again.
-    const std::optional<ByteSlice> alias = lookup(maps.aliases, target);
-    const ByteSlice key = alias ? *alias : target;
-    const std::optional<ByteSlice> stored = lookup(maps.files, key);
-    if (!stored) return RouteAnswer{404, {}, std::nullopt};
-    return RouteAnswer{200, *stored, content_type_for(key.view())};
+
+    const TargetParts parts = split_target(request.target);
+    PathScratch scratch;
+    const std::optional<ByteSlice> path = decode_path(parts.path, std::span(scratch).first(kLongestRoutedPath));
+
+    if (path && is_directory_alias(maps, *path, scratch)) {
+        RouteAnswer moved;
+        moved.status = 301;
+        moved.location = SlashForm{parts.path, parts.query};
+        return moved;
+    }
+    // The target as sent first: whatever it found before paths were decoded,
+    // it still finds.
+    if (const std::optional<FoundFile> file = find_file(maps, request.target)) return file_answer(*file, request);
+    if (!path) return RouteAnswer{};
+    if (const std::optional<FoundFile> file = find_file(maps, *path)) return file_answer(*file, request);
+    if (path->size != 0 && path->data[path->size - 1] == '/') {
+        if (const std::optional<FoundFile> index = find_file(maps, extend(*path, kIndexName, scratch))) {
+            return file_answer(*index, request);
+        }
+    }
+    return RouteAnswer{};
 }
 
 }  // namespace sitepack

@@ -1,15 +1,16 @@
 #pragma once
-// Routing: the answer to a request, decided from its method and its raw
-// target by two lookups in the embedded maps. Nothing is decoded or
-// normalised; no memory is allocated; the body is the stored bytes where
-// they lie.
+// Routing: the answer to a request, decided from its method, its target and
+// its range headers by lookups in the embedded maps. No memory is allocated;
+// the body is the stored bytes where they lie.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "bundle/byte_slice.h"
 #include "bundle/path_map.h"
+#include "http/byte_range.h"
 #include "http/request.h"
 
 namespace sitepack {
@@ -20,16 +21,47 @@ struct SiteMaps {
     PathMapView aliases;  // directory or link path -> a key of the file map
 };
 
-struct RouteAnswer {
-    std::uint16_t status = 404;  // 200, 404 or 405
-    ByteSlice body;              // the stored bytes for 200, empty otherwise
-    // For 200: the type of the served key's extension, when the table has one.
-    std::optional<std::string_view> content_type;
+// The longest path that is decoded and looked up beyond the target as sent;
+// a longer one is looked up only as sent. A request head fits in 4096 bytes,
+// so every target a client can send is shorter.
+inline constexpr std::size_t kLongestRoutedPath = 4096;
+
+// Where a redirect to a directory's slash form points: the target's path as
+// sent, then "/", then the target's query as sent (possibly empty).
+struct SlashForm {
+    ByteSlice path;
+    ByteSlice query;
 };
 
-// GET and HEAD look the target up in the alias map once (a hit replaces it
-// by the alias value), then in the file map: found is 200 with the stored
-// bytes (an empty file too), absent is 404. Any other method is 405.
-RouteAnswer route(const SiteMaps& maps, http::Method method, ByteSlice target);
+struct RouteAnswer {
+    std::uint16_t status = 404;  // 200, 206, 301, 404, 405 or 416
+    // 200: the stored bytes; 206: the asked part of them; empty otherwise.
+    ByteSlice body;
+    // 200 and 206: the type of the served key's extension, when the table has one.
+    std::optional<std::string_view> content_type;
+    bool accepts_ranges = false;                      // 200 and 206
+    std::optional<http::ContentRange> content_range;  // 206 and 416
+    std::optional<SlashForm> location;                // 301
+};
+
+// GET and HEAD (any other method is 405):
+// 1. A target whose decoded path (query and fragment left out, escapes
+//    decoded) names a directory without its trailing slash is 301 to the
+//    slash form, so that the index's relative links resolve inside it.
+// 2. The target as sent is looked up in the alias map once (a hit replaces
+//    it by the alias value), then in the file map.
+// 3. Where that finds nothing, the decoded path is looked up the same way,
+//    and a path ending in "/" as that path + "index.html".
+// A file found is 200 with its stored bytes (an empty file too), or 206/416
+// for a "range" header (none when an "if-range" header comes with it: no
+// validators are sent, so none can match). Nothing found is 404; so is a
+// malformed escape or an escaped NUL, unless the raw lookup found a file.
+//
+// A directory is told from a link by the maps alone: an alias key K is a
+// directory's when K + "/index.html" finds a file. The walk records a
+// directory's index as the alias K -> K + "/index.html" (or, when the index
+// is itself a link to R, as K -> R beside K + "/index.html" -> R); a link is
+// never walked into, so no key lies below a link's own key.
+RouteAnswer route(const SiteMaps& maps, const http::ParsedRequest& request);
 
 }  // namespace sitepack

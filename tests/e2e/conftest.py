@@ -1,10 +1,15 @@
 """Shared helpers for the end-to-end tests: which build is under test, running
-the packer or a generated executable (under Wine for the Windows build) with
-its output captured, and small directory trees to pack.
+the packer or a generated executable (a Windows program under Wine, a native
+one directly) with its output captured, and small directory trees to pack.
+
+Every test runs once per build: CTest registers the files for the native
+build and for the Windows build, each with its own packer.
 
 Environment (set by CTest): SITEPACK_EXE (the packer), SITEPACK_TARGET
-("windows" or "native"), SITEPACK_SOURCE_DIR, and for Windows WINEPREFIX and
-WINEDEBUG."""
+("windows" or "native"), SITEPACK_SOURCE_DIR, for Windows WINEPREFIX and
+WINEDEBUG, and SITEPACK_NATIVE_EXE (the native build's packer, for the test
+that compares both products; set in the Windows build, which has the Wine
+prefix to run both)."""
 
 import dataclasses
 import os
@@ -26,18 +31,36 @@ def is_windows_target():
     return build_target() == "windows"
 
 
-windows_only = pytest.mark.skipif(not is_windows_target(), reason="needs the Windows build (run under Wine)")
-native_only = pytest.mark.skipif(is_windows_target(), reason="checks the native build")
+def windows_only_because(reason):
+    """Marks a test that can only hold for the Windows build, saying why."""
+    return pytest.mark.skipif(not is_windows_target(), reason=f"Windows build only: {reason}")
+
+
+def native_only_because(reason):
+    """Marks a test that can only hold for the native Linux build, saying why."""
+    return pytest.mark.skipif(is_windows_target(), reason=f"native build only: {reason}")
 
 
 def packer_path():
     return os.environ["SITEPACK_EXE"]
 
 
+def output_name():
+    """What the packer under test writes: the Windows build "sitepod.exe",
+    the native build "sitepod"."""
+    return "sitepod.exe" if is_windows_target() else "sitepod"
+
+
+def is_windows_program(exe):
+    """Whether exe is a PE image (run under Wine) rather than a native one."""
+    with open(exe, "rb") as file:
+        return file.read(2) == b"MZ"
+
+
 def program_command(exe, *arguments):
-    """The command line that starts exe: through Wine for the Windows build."""
+    """The command line that starts exe: through Wine for a Windows program."""
     command = [os.fspath(exe), *[os.fspath(a) for a in arguments]]
-    return ["wine", *command] if is_windows_target() else command
+    return ["wine", *command] if is_windows_program(exe) else command
 
 
 def program_environment():

@@ -1,40 +1,43 @@
-"""Helpers for the serving tests: pack a directory into sitepod.exe, run the
-generated server under Wine on a loopback port, and talk raw HTTP to it.
+"""Helpers for the serving tests: pack a directory into the generated server
+("sitepod.exe" from the Windows build, "sitepod" from the native one), run it
+on a loopback port (under Wine for the Windows build), and talk raw HTTP to
+it.
 
 Request targets are sent exactly as given (raw spaces and non-ASCII bytes
 included), which Python's own HTTP client refuses to do."""
 
 import os
+import shutil
 import socket
 import subprocess
 import threading
 import time
 
-from conftest import (free_loopback_port, is_windows_target, program_command, program_environment, read_first_line,
-                      run_packer)
+from conftest import (free_loopback_port, is_windows_target, output_name, program_command, program_environment,
+                      read_first_line, run_packer)
 
 SERVER_START_TIMEOUT = 120  # Wine's first start in a fresh prefix is slow
 IO_TIMEOUT = 60
 
 
 def serving_available():
-    """Generated executables are Windows programs: only the Windows build
-    makes them, and they run under Wine."""
-    return is_windows_target()
+    """Whether generated executables can run here: native ones always, the
+    Windows build's under Wine."""
+    return not is_windows_target() or shutil.which("wine") is not None
 
 
 def pack(site_dir, work_dir, *options):
     """Runs the packer on site_dir inside work_dir; returns the path of the
-    sitepod.exe it wrote."""
+    generated executable it wrote."""
     done = run_packer(site_dir, *options, cwd=work_dir)
     assert (done.status, done.stdout, done.stderr) == (0, b"", b"")
-    output = os.path.join(work_dir, "sitepod.exe")
+    output = os.path.join(work_dir, output_name())
     assert os.path.isfile(output)
     return output
 
 
 class ServerProcess:
-    """A running sitepod.exe. Standard error is collected in the background so
+    """A running generated server. Standard error is collected in the background so
     that "err: " lines can be checked while the server runs."""
 
     def __init__(self, exe, *arguments, cwd=None):

@@ -1,6 +1,7 @@
 """A real browser loads the example site from the generated server (under
-Wine): the page shows what its module scripts and its stylesheet produce,
-with the SVG image loaded."""
+Wine for the Windows build): the page shows what its module scripts and its
+stylesheet produce, with its images loaded, a byte range fetched, and the
+documentation directory's relative link resolved inside it."""
 
 import os
 import re
@@ -15,7 +16,7 @@ from serving_support import free_loopback_port, pack, serving_available, start_s
 CHROMIUM = "/usr/bin/chromium"
 
 pytestmark = [
-    pytest.mark.skipif(not serving_available(), reason="generated executables are made by the Windows build only"),
+    pytest.mark.skipif(not serving_available(), reason="the Windows build's generated executables need Wine"),
     pytest.mark.skipif(not os.path.exists(CHROMIUM), reason=f"no browser at {CHROMIUM} (apt-get install chromium)"),
 ]
 
@@ -46,17 +47,30 @@ def test_the_example_site_works_in_a_browser(tmp_path):
     port = free_loopback_port()
     server = start_server(exe, port)
     try:
-        dom = dump_dom(f"http://127.0.0.1:{port}/")
+        dom = dump_dom(f"http://127.0.0.1:{port}/?from=browser-test")
+        # The directory as the start page links it, without its slash.
         docs = dump_dom(f"http://127.0.0.1:{port}/docs")
     finally:
         server.stop()
     # The module script and the module it imports ran.
     assert text_of(dom, "status") == "Served by sitepack: the module script ran."
-    # The SVG loaded and was decoded at its own size; the stylesheet applied.
+    # The SVG loaded and was decoded at its own size; the stylesheet, asked
+    # for with a query, applied.
     assert text_of(dom, "logo-width") == "120"
     assert text_of(dom, "banner-color") == "rgb(0, 102, 153)"
+    # An image whose name holds a space, asked for as %20.
+    assert text_of(dom, "badge-width") == "88"
+    # A range of a file whose percent-encoded name is not ASCII: 206 with
+    # exactly bytes 3 to 7 of "Un café, ...".
+    size = os.path.getsize(os.path.join(site, "caf\u00e9.txt"))
+    assert text_of(dom, "range-answer") == f"206 bytes 3-7/{size} caf\u00e9"
     assert 'data-ready="yes"' in dom
-    # A directory's index is served for the directory's path.
+    # The directory's index is served at its slash form, so its relative link
+    # resolves inside the directory, and answers.
     assert "This page is the index of the docs directory" in docs
+    assert text_of(docs, "page-path") == "/docs/"
+    assert text_of(docs, "guide-path") == "/docs/guide.html"
+    assert text_of(docs, "guide-status") == "200"
+    assert 'data-ready="yes"' in docs
     # Sockets a browser opens and never uses end silently.
     assert server.stderr() == b""

@@ -1,26 +1,39 @@
-"""The packer's own executable has the layout the packing edit relies on:
-`z_fdata` holds the empty record and sits directly before `.reloc`, which is
-the last thing in the file."""
+"""The packer's own executable has the layout the packing edit relies on.
+Windows build (PE): `z_fdata` holds the empty record and sits directly before
+`.reloc`, which is the last thing in the file. Native build (ELF): a static,
+stripped x86-64 executable whose `z_fdata` holds the empty record and is the
+only content of the last loadable segment; only sections that are not loaded
+and the section header table follow it in the file."""
 
 import pytest
 
-from conftest import packer_path, read_bytes, windows_only
-from pe_file import align_forward, read_headers
-
-pytestmark = windows_only
+import elf_file
+import pe_file
+from conftest import native_only_because, packer_path, read_bytes, windows_only_because
 
 RECORD_SIZE = 104
 INITIALIZED_READ_WRITE = 0xC0000040
+PAGE = 4096
+
+pe_layout = windows_only_because("checks the PE image of the Windows product")
+elf_layout = native_only_because("checks the ELF image of the native product")
 
 
 @pytest.fixture(scope="module")
-def packer():
+def pe_packer():
     image = read_bytes(packer_path())
-    return image, read_headers(image)
+    return image, pe_file.read_headers(image)
 
 
-def test_the_data_section_holds_the_empty_record(packer):
-    image, headers = packer
+@pytest.fixture(scope="module")
+def elf_packer():
+    image = read_bytes(packer_path())
+    return image, elf_file.read_headers(image)
+
+
+@pe_layout
+def test_the_data_section_holds_the_empty_record(pe_packer):
+    image, headers = pe_packer
     data = headers.section(b"z_fdata")
     assert data.virtual_size == RECORD_SIZE
     assert data.characteristics == INITIALIZED_READ_WRITE
@@ -28,20 +41,69 @@ def test_the_data_section_holds_the_empty_record(packer):
     assert data.data(image) == bytes(data.raw_size)
 
 
-def test_the_data_section_lies_directly_before_the_last_section_reloc(packer):
-    image, headers = packer
+@pe_layout
+def test_the_data_section_lies_directly_before_the_last_section_reloc(pe_packer):
+    image, headers = pe_packer
     data = headers.section(b"z_fdata")
     relocations = headers.section(b".reloc")
     assert relocations.index == len(headers.sections) - 1
     assert data.index == relocations.index - 1
     # In the file and in memory.
     assert data.raw_pointer + data.raw_size == relocations.raw_pointer
-    assert align_forward(data.virtual_address + data.virtual_size, headers.section_alignment) \
+    assert pe_file.align_forward(data.virtual_address + data.virtual_size, headers.section_alignment) \
         == relocations.virtual_address
 
 
-def test_nothing_follows_reloc_in_the_file(packer):
-    image, headers = packer
+@pe_layout
+def test_nothing_follows_reloc_in_the_file(pe_packer):
+    image, headers = pe_packer
     relocations = headers.section(b".reloc")
     assert headers.pointer_to_symbol_table == 0
     assert len(image) == relocations.raw_pointer + relocations.raw_size
+
+
+@elf_layout
+def test_a_static_stripped_x86_64_executable(elf_packer):
+    image, headers = elf_packer
+    assert (headers.elf_class, headers.encoding, headers.machine) == (2, 1, elf_file.EM_X86_64)
+    # Static: no interpreter, no dynamic section; stripped: no symbol tables.
+    assert not [s for s in headers.segments if s.type in (elf_file.PT_INTERP, elf_file.PT_DYNAMIC)]
+    assert not [s.name for s in headers.sections if s.type in (elf_file.SHT_SYMTAB, elf_file.SHT_DYNSYM)]
+
+
+@elf_layout
+def test_the_data_section_holds_the_empty_record_alone_in_the_last_loadable_segment(elf_packer):
+    image, headers = elf_packer
+    data = headers.section(b"z_fdata")
+    assert (data.type, data.size) == (elf_file.SHT_PROGBITS, RECORD_SIZE)
+    assert data.flags & (elf_file.SHF_ALLOC | elf_file.SHF_WRITE) == elf_file.SHF_ALLOC | elf_file.SHF_WRITE
+    assert data.data(image) == bytes(RECORD_SIZE)
+    # The section starts a page, so every alignment of the section image holds
+    # in memory as it does in the packing buffer.
+    assert data.address % PAGE == 0
+
+    last = headers.loads()[-1]
+    assert (last.offset, last.address, last.file_size, last.memory_size) == (
+        data.offset, data.address, RECORD_SIZE, RECORD_SIZE)
+    assert last.flags == elf_file.PF_R | elf_file.PF_W
+    # The last in memory as well, and no other segment reaches it.
+    for segment in headers.segments:
+        if segment is not last:
+            assert segment.address + segment.memory_size <= data.address, segment
+            assert segment.offset + segment.file_size <= data.offset, segment
+
+
+@elf_layout
+def test_only_unloaded_sections_and_the_section_table_follow_the_data_section(elf_packer):
+    image, headers = elf_packer
+    data = headers.section(b"z_fdata")
+    end = data.offset + data.size
+    behind = [s for s in headers.sections if s.offset >= end and s.index != data.index]
+    assert behind, "the section-name table at least lies behind z_fdata"
+    for section in behind:
+        assert not section.flags & elf_file.SHF_ALLOC, section
+    for section in headers.sections:
+        if section.flags & elf_file.SHF_ALLOC and section.index != data.index:
+            assert section.address + section.size <= data.address, section
+    assert headers.section_table_at >= end
+    assert len(image) == headers.section_table_at + 64 * headers.section_count

@@ -1,19 +1,23 @@
-"""Packing end to end: the written "sitepod.exe" is the packer's own file with
-only the `z_fdata` section grown to hold the bundle and `.reloc` moved behind
-it; an earlier output is replaced only by a complete new one; the generated
-executable starts in serving mode. The native build, which cannot edit its
-own ELF image, ends with the editor's error and writes nothing."""
+"""Packing end to end, for both products. The generated executable
+("sitepod.exe" from the Windows build, "sitepod" from the native one) is the
+packer's own file with only `z_fdata` grown to hold the bundle and what
+follows it moved behind it: `.reloc` in the PE image; the sections that are
+not loaded and the section header table in the ELF image. An earlier output
+is replaced only by a complete new one; the generated executable starts in
+serving mode; both products pack one tree into the same bundle."""
 
+import http.client
 import os
 import struct
 
 import pytest
 
-from conftest import (free_loopback_port, make_tree, native_only, packer_path, read_bytes, read_first_line,
-                      run_packer, run_program, start_program, stop_program, windows_only)
+import elf_file
+from conftest import (free_loopback_port, is_windows_target, make_tree, native_only_because, output_name,
+                      packer_path, read_bytes, read_first_line, run_packer, run_program, start_program, stop_program,
+                      windows_only_because)
 from pe_file import align_forward, read_headers, u32, u64
 
-OUTPUT = "sitepod.exe"
 RECORD_SIZE = 104
 PAGE = 4096
 
@@ -50,10 +54,19 @@ def decode_map(section, at):
     return pairs
 
 
+def is_elf(image):
+    return image[:4] == b"\x7fELF"
+
+
+def data_section_of(image):
+    """The bytes of the `z_fdata` section of a PE or an ELF image."""
+    headers = elf_file.read_headers(image) if is_elf(image) else read_headers(image)
+    return headers.section(b"z_fdata").data(image)
+
+
 def bundle_of(image):
     """What the output's `z_fdata` carries: files, aliases, listen address."""
-    headers = read_headers(image)
-    section = headers.section(b"z_fdata").data(image)
+    section = data_section_of(image)
     assert section[0x64] == 1, "populated flag"
     files = decode_map(section, 0x08)
     aliases = {key: value.decode() for key, value in decode_map(section, 0x28).items()}
@@ -63,7 +76,7 @@ def bundle_of(image):
 def pack(site, cwd, *options):
     done = run_packer(site, *options, cwd=cwd)
     assert (done.status, done.stdout, done.stderr) == (0, b"", b"")
-    return os.path.join(cwd, OUTPUT)
+    return os.path.join(cwd, output_name())
 
 
 @pytest.fixture
@@ -71,7 +84,7 @@ def site(tmp_path):
     return make_tree(str(tmp_path / "site"), SITE)
 
 
-@windows_only
+@windows_only_because("checks the PE edit of the Windows product")
 def test_output_differs_from_the_packer_only_where_the_edit_says(site, work_dir):
     packer = read_bytes(packer_path())
     output = read_bytes(pack(site, work_dir, "--port", "80", "--host", "127.0.0.1"))
@@ -126,46 +139,106 @@ def test_output_differs_from_the_packer_only_where_the_edit_says(site, work_dir)
     assert aliases == SITE_ALIASES
 
 
-@windows_only
+def masked(image, fields):
+    """A copy of image with the (offset, width) fields zeroed."""
+    copy = bytearray(image)
+    for at, width in fields:
+        copy[at:at + width] = bytes(width)
+    return bytes(copy)
+
+
+@native_only_because("checks the ELF edit of the native product")
+def test_elf_output_differs_from_the_packer_only_where_the_edit_says(site, work_dir):
+    packer = read_bytes(packer_path())
+    output = read_bytes(pack(site, work_dir, "--port", "80", "--host", "127.0.0.1"))
+    before, after = elf_file.read_headers(packer), elf_file.read_headers(output)
+    old_data, new_data = before.section(b"z_fdata"), after.section(b"z_fdata")
+    old_end = old_data.offset + old_data.size
+
+    # The section and its segment are sized to the section image.
+    image_size = RECORD_SIZE + u64(data_section_of(output), 0)
+    segment = after.loads()[-1]
+    assert (new_data.offset, new_data.size) == (old_data.offset, image_size)
+    assert (segment.offset, segment.file_size, segment.memory_size) == (new_data.offset, image_size, image_size)
+
+    # Everything behind the section moved by the growth rounded up to the
+    # largest alignment among it (the section header table's 8 at least).
+    moved = [s for s in before.sections if s.offset >= old_end and s.index != old_data.index]
+    shift = align_forward(image_size - old_data.size, max([8] + [s.alignment for s in moved]))
+    assert len(output) == len(packer) + shift
+    assert after.section_table_at == before.section_table_at + shift
+    moved_indexes = {s.index for s in moved}
+    for old, new in zip(before.sections, after.sections):
+        expected_offset = old.offset + shift if old.index in moved_indexes else old.offset
+        expected_size = image_size if old.index == old_data.index else old.size
+        assert (new.name, new.type, new.flags, new.address, new.offset, new.size) == (
+            old.name, old.type, old.flags, old.address, expected_offset, expected_size), new.name
+
+    # In front of the section's data only the header fields above changed;
+    # behind it the moved bytes are the packer's but for the section offsets,
+    # and zeros fill the gap in between.
+    front_fields = [(elf_file.Headers.SECTION_TABLE_OFFSET_AT, 8), (segment.file_size_at, 8),
+                    (segment.memory_size_at, 8)]
+    assert masked(output[:old_data.offset], front_fields) == masked(packer[:old_data.offset], front_fields)
+    # (The section header table is part of the tail: its fields sit at the
+    # same place relative to the tail's start in both files.)
+    tail_fields = [(s.offset_at - old_end, 8) for s in moved] + [(old_data.size_at - old_end, 8)]
+    assert masked(output[old_end + shift:], tail_fields) == masked(packer[old_end:], tail_fields)
+    assert output[new_data.offset + image_size:old_end + shift] == bytes(old_end + shift - new_data.offset - image_size)
+
+    files, aliases, address = bundle_of(output)
+    assert address == listen_address(2, 80, [127, 0, 0, 1])
+    assert files == SITE_FILES
+    assert aliases == SITE_ALIASES
+
+
 def test_packing_again_replaces_the_output(site, tmp_path, work_dir):
     pack(site, work_dir, "--port", "80")
     other = make_tree(str(tmp_path / "other"), OTHER_SITE)
     pack(other, work_dir, "--port", "9000")
-    files, aliases, address = bundle_of(read_bytes(os.path.join(work_dir, OUTPUT)))
+    files, aliases, address = bundle_of(read_bytes(os.path.join(work_dir, output_name())))
     assert files == {"/only.txt": b"the second run"}
     assert aliases == {}
     assert address == listen_address(2, 9000, [0, 0, 0, 0])
-    assert sorted(os.listdir(work_dir)) == [OUTPUT]
+    assert sorted(os.listdir(work_dir)) == [output_name()]
 
 
 def broken_packer(directory):
-    """A copy of the packer whose `.reloc` section carries another name: it
-    still runs, but the edit cannot find the section."""
+    """A copy of the packer that still runs but whose image the edit refuses,
+    and the error it reports: the PE image's `.reloc` section, the ELF
+    image's `z_fdata` section carries another name."""
     image = bytearray(read_bytes(packer_path()))
-    relocations = read_headers(image).section(b".reloc")
-    image[relocations.header_at:relocations.header_at + 8] = b".relocX\0"
-    path = os.path.join(directory, "broken-sitepack.exe")
+    if is_elf(image):
+        headers = elf_file.read_headers(image)
+        names = headers.sections[struct.unpack_from("<H", image, 62)[0]]
+        at = image.index(b"z_fdata\0", names.offset, names.offset + names.size)
+        image[at:at + 7] = b"z_fdatX"
+        path, error = os.path.join(directory, "broken-sitepack"), b"error: NoFileDataSection\n"
+    else:
+        relocations = read_headers(image).section(b".reloc")
+        image[relocations.header_at:relocations.header_at + 8] = b".relocX\0"
+        path, error = os.path.join(directory, "broken-sitepack.exe"), b"error: NoRelocSection\n"
     with open(path, "wb") as out:
         out.write(image)
-    return path
+    os.chmod(path, 0o755)
+    return path, error
 
 
-@windows_only
-@pytest.mark.parametrize("failure", ["missing directory", "own image without .reloc"])
+@pytest.mark.parametrize("failure", ["missing directory", "own image that the edit refuses"])
 def test_a_failing_run_leaves_an_earlier_output_as_it_was(failure, site, tmp_path, work_dir):
     earlier = read_bytes(pack(site, work_dir))
     if failure == "missing directory":
         done = run_packer(str(tmp_path / "no-such-directory"), cwd=work_dir)
         assert done.status == 1 and done.stderr.startswith(b"error: ")
     else:
-        done = run_program(broken_packer(str(tmp_path)), site, cwd=work_dir)
-        assert (done.status, done.stderr) == (1, b"error: NoRelocSection\n")
+        broken, error = broken_packer(str(tmp_path))
+        done = run_program(broken, site, cwd=work_dir)
+        assert (done.status, done.stderr) == (1, error)
     assert done.stdout == b""
-    assert read_bytes(os.path.join(work_dir, OUTPUT)) == earlier
-    assert sorted(os.listdir(work_dir)) == [OUTPUT], "no temporary file is left"
+    assert read_bytes(os.path.join(work_dir, output_name())) == earlier
+    assert sorted(os.listdir(work_dir)) == [output_name()], "no temporary file is left"
 
 
-@windows_only
 def test_a_read_only_output_is_not_replaced(site, work_dir):
     output = pack(site, work_dir, "--port", "80")
     earlier = read_bytes(output)
@@ -174,12 +247,13 @@ def test_a_read_only_output_is_not_replaced(site, work_dir):
         done = run_packer(site, "--port", "81", cwd=work_dir)
         assert (done.status, done.stdout, done.stderr) == (1, b"", b"error: AccessDenied\n")
         assert read_bytes(output) == earlier
-        assert sorted(os.listdir(work_dir)) == [OUTPUT]
+        assert sorted(os.listdir(work_dir)) == [output_name()]
     finally:
         os.chmod(output, 0o644)
 
 
-@windows_only
+@windows_only_because("Windows keeps a running program's file from being replaced; on Linux the running server "
+                      "keeps the file it started from and the new output takes the name")
 def test_a_running_output_is_not_replaced(site, work_dir):
     port = free_loopback_port()
     output = pack(site, work_dir, "--port", str(port), "--host", "127.0.0.1")
@@ -190,12 +264,48 @@ def test_a_running_output_is_not_replaced(site, work_dir):
         done = run_packer(site, cwd=work_dir)
         assert (done.status, done.stdout, done.stderr) == (1, b"", b"error: AccessDenied\n")
         assert read_bytes(output) == earlier
-        assert sorted(os.listdir(work_dir)) == [OUTPUT]
+        assert sorted(os.listdir(work_dir)) == [output_name()]
     finally:
         stop_program(server)
 
 
-@windows_only
+def fetch(port, path):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    try:
+        connection.request("GET", path)
+        response = connection.getresponse()
+        return response.status, response.read()
+    finally:
+        connection.close()
+
+
+@native_only_because("Linux lets a running program's file be replaced; Windows refuses it (tested above)")
+def test_a_running_output_is_replaced_and_the_running_server_goes_on(site, tmp_path, work_dir):
+    port = free_loopback_port()
+    output = pack(site, work_dir, "--port", str(port), "--host", "127.0.0.1")
+    server = start_program(output, cwd=work_dir)
+    try:
+        assert read_first_line(server, timeout=120) == f"http://127.0.0.1:{port}\n".encode()
+        other = make_tree(str(tmp_path / "other"), OTHER_SITE)
+        pack(other, work_dir, "--port", "9000")
+        assert bundle_of(read_bytes(output))[0] == {"/only.txt": b"the second run"}
+        assert sorted(os.listdir(work_dir)) == [output_name()]
+        # The running server still serves the bundle it started with.
+        assert fetch(port, "/a.txt") == (200, b"alpha")
+    finally:
+        stop_program(server)
+
+
+@native_only_because("only the native product's output is a Linux program with a file mode")
+def test_the_output_is_a_program_everyone_may_run_whatever_the_mask(site, work_dir):
+    previous = os.umask(0o077)
+    try:
+        output = pack(site, work_dir)
+    finally:
+        os.umask(previous)
+    assert os.stat(output).st_mode & 0o7777 == 0o755
+
+
 @pytest.mark.parametrize("arguments, stderr", [
     (["--bogus"], b" usage: sitepod [--port 80] [--host 127.0.0.1]\n"),
     (["--update-default-args"], b"error: UpdateDefaultArgsUnimplemented\n"),
@@ -207,30 +317,24 @@ def test_the_generated_executable_starts_in_serving_mode(arguments, stderr, site
     assert (done.status, done.stdout, done.stderr) == (1, b"", stderr)
 
 
-def expected_non_pe_error(image):
-    """What the editor says about an image that is not PE: the first of its
-    checks that fails."""
-    if len(image) < 0x40:
-        return "EndOfStream"
-    signature_at = u32(image, 0x3C)
-    if signature_at + 4 > len(image):
-        return "EndOfStream"
-    assert image[signature_at:signature_at + 4] != b"PE\0\0"
-    return "InvalidCoffMagic"
+NATIVE_PACKER = os.environ.get("SITEPACK_NATIVE_EXE", "")
 
 
-@native_only
-@pytest.mark.parametrize("earlier_output", [False, True])
-def test_native_packing_ends_with_the_non_pe_error(earlier_output, site, work_dir):
-    image = read_bytes(packer_path())
-    assert image[:4] == b"\x7fELF"
-    if earlier_output:
-        make_tree(work_dir, {OUTPUT: b"earlier"})
-    done = run_packer(site, cwd=work_dir)
-    expected = f"error: {expected_non_pe_error(image)}\n".encode()
-    assert (done.status, done.stdout, done.stderr) == (1, b"", expected)
-    if earlier_output:
-        assert read_bytes(os.path.join(work_dir, OUTPUT)) == b"earlier"
-        assert os.listdir(work_dir) == [OUTPUT]
-    else:
-        assert os.listdir(work_dir) == []
+@pytest.mark.skipif(not (is_windows_target() and os.path.isfile(NATIVE_PACKER)),
+                    reason="runs with the Windows build's tests, which have the Wine prefix, and needs the native "
+                           "build beside it (bash scripts/build.sh)")
+def test_both_products_pack_one_tree_into_the_same_bundle(site, tmp_path):
+    bundles = []
+    for packer, output in ((packer_path(), "sitepod.exe"), (NATIVE_PACKER, "sitepod")):
+        work = tmp_path / output
+        work.mkdir()
+        done = run_program(packer, site, "--port", "8080", "--host", "::1", cwd=str(work))
+        assert (done.status, done.stdout, done.stderr) == (0, b"", b"")
+        assert os.listdir(work) == [output]
+        bundles.append(bundle_of(read_bytes(work / output)))
+    windows, native = bundles
+    assert windows == native
+    files, aliases, address = native
+    assert files == SITE_FILES
+    assert aliases == SITE_ALIASES
+    assert address[:4] == struct.pack("<H", 23) + struct.pack(">H", 8080)

@@ -1,5 +1,5 @@
-"""The generated server end to end: a generated tree is packed, served under
-Wine on a loopback port and fetched back; clients that misbehave, idle,
+"""The generated server end to end: a generated tree is packed, served on a
+loopback port (under Wine for the Windows build) and fetched back; clients that misbehave, idle,
 pipeline or ask for a close get what they asked for and never stop the
 server."""
 
@@ -15,11 +15,12 @@ from collections import namedtuple
 import pytest
 
 from conftest import make_tree
+from conftest import is_windows_target
 from serving_support import (IO_TIMEOUT, RawConnection, ServerProcess, free_loopback_port, pack,
                              request_bytes, serving_available, start_server)
 
 pytestmark = pytest.mark.skipif(not serving_available(),
-                                reason="generated executables are made by the Windows build only")
+                                reason="the Windows build's generated executables need Wine")
 
 BIG_FILE = "/big.bin"
 BIG_SIZE = 32 * 1024 * 1024  # more than loopback socket buffers hold
@@ -29,6 +30,7 @@ NAMED_FILES = {
     "/index.html": b"<!doctype html><title>top</title><p>top page</p>\n",
     "/docs/index.html": b"<!doctype html><p>docs index</p>\n",
     "/docs/guide.md": b"# Guide\n",
+    "/my docs/index.html": b"<p>a directory name with a space</p>\n",
     "/a b.html": b"<p>a name with a space</p>\n",
     "/100%.txt": b"a percent sign in the name, taken literally\n",
     "/caf\u00e9/\u65e5\u672c\u8a9e.txt": "non-ASCII names \u2713\n".encode(),
@@ -107,22 +109,36 @@ def test_every_file_comes_back_byte_for_byte(served):
 
 @pytest.mark.parametrize("target, expected", [
     (b"/", "/index.html"),
-    (b"/docs", "/docs/index.html"),
-    (b"/a b.html", "/a b.html"),  # a raw space inside the target
+    (b"/docs/", "/docs/index.html"),
+    (b"/docs/?from=top", "/docs/index.html"),
+    # As sent: a raw space, a literal percent sign, raw UTF-8.
+    (b"/a b.html", "/a b.html"),
     (b"/100%.txt", "/100%.txt"),
     ("/caf\u00e9/\u65e5\u672c\u8a9e.txt".encode(), "/caf\u00e9/\u65e5\u672c\u8a9e.txt"),
-    (b"/docs/", None),
+    # As browsers send them: a query, a fragment, percent-escapes.
+    (b"/index.html?x=1", "/index.html"),
+    (b"/style.css?2022.1", "/style.css"),
+    (b"/index.html#top", "/index.html"),
+    (b"/a%20b.html", "/a b.html"),
+    (b"/caf%C3%A9/%E6%97%A5%E6%9C%AC%E8%AA%9E.txt", "/caf\u00e9/\u65e5\u672c\u8a9e.txt"),
+    (b"/caf%c3%a9/%e6%97%a5%e6%9c%ac%e8%aa%9e.txt?v=1", "/caf\u00e9/\u65e5\u672c\u8a9e.txt"),
+    (b"/100%25.txt", "/100%.txt"),
+    (b"/%23hash%26plus%2B(1),~'x'.txt", "/#hash&plus+(1),~'x'.txt"),
+    (b"/docs%2Fguide.md", "/docs/guide.md"),
+    # Nothing: malformed escapes, NUL, no index, other spellings.
+    (b"/a%2", None),
+    (b"/a%zzb.html", None),
+    (b"/index.html%00", None),
+    (b"/bulk00/", None),  # a directory without an index
+    (b"/bulk00", None),
+    (b"/caf%C3%A9", None),
     (b"/absent", None),
-    (b"/index.html?x=1", None),
-    (b"/a%20b.html", None),
-    (b"/caf%C3%A9/%E6%97%A5%E6%9C%AC%E8%AA%9E.txt", None),
-    (b"/100%25.txt", None),
     (b"/INDEX.HTML", None),
     (b"//index.html", None),
     (b"/docs/../index.html", None),
     (b"", None),
 ])
-def test_targets_are_looked_up_as_sent(served, target, expected):
+def test_targets_find_their_files(served, target, expected):
     port, files = served.port, served.files
     with RawConnection(port) as connection:
         response = connection.request(b"GET", target)
@@ -131,6 +147,77 @@ def test_targets_are_looked_up_as_sent(served, target, expected):
     else:
         assert response.status == 200
         assert response.body == files[expected]
+        assert response.header("accept-ranges") == "bytes"
+
+
+@pytest.mark.parametrize("target, location, index", [
+    (b"/docs", "/docs/", "/docs/index.html"),
+    (b"/docs?x=1", "/docs/?x=1", "/docs/index.html"),
+    (b"/my%20docs", "/my%20docs/", "/my docs/index.html"),
+])
+def test_a_directory_without_its_slash_is_redirected(served, target, location, index):
+    port, files = served.port, served.files
+    with RawConnection(port) as connection:
+        for method in (b"GET", b"HEAD"):
+            response = connection.request(method, target)
+            assert response.status_line == b"HTTP/1.1 301 Moved Permanently"
+            assert response.header("location") == location
+            assert (response.header("content-length"), response.body) == ("0", b"")
+            assert response.header("content-type") is None
+            # The connection goes on, and the location answers.
+            followed = connection.request(b"GET", location.encode())
+            assert (followed.status, followed.body) == (200, files[index])
+
+
+@pytest.mark.parametrize("range_header, status, part", [
+    ("bytes=0-99", 206, (0, 99)),
+    ("bytes=1000-", 206, (1000, BIG_SIZE - 1)),
+    ("bytes=-100", 206, (BIG_SIZE - 100, BIG_SIZE - 1)),
+    ("bytes=5000000-5000000", 206, (5000000, 5000000)),
+    ("bytes=30000000-99999999", 206, (30000000, BIG_SIZE - 1)),
+    (f"bytes={BIG_SIZE}-", 416, None),
+    ("bytes=0-1,5-6", 200, None),
+    ("bytes=9-3", 200, None),
+    ("lines=0-1", 200, None),
+])
+def test_byte_ranges(served, range_header, status, part):
+    port, files = served.port, served.files
+    whole = files[BIG_FILE]
+    with RawConnection(port) as connection:
+        head = connection.request(b"HEAD", BIG_FILE.encode(), [f"range: {range_header}"])
+        response = connection.request(b"GET", BIG_FILE.encode(), [f"range: {range_header}"])
+        # An If-Range never matches: the whole file.
+        unconditional = connection.request(b"GET", BIG_FILE.encode(),
+                                           [f"range: {range_header}", 'if-range: "anything"'])
+    assert response.status == status
+    assert head.head == response.head
+    assert (unconditional.status, digest(unconditional.body)) == (200, digest(whole))
+    if status == 206:
+        first, last = part
+        assert response.status_line == b"HTTP/1.1 206 Partial Content"
+        assert response.header("content-range") == f"bytes {first}-{last}/{BIG_SIZE}"
+        assert response.header("accept-ranges") == "bytes"
+        assert digest(response.body) == digest(whole[first:last + 1])
+    elif status == 416:
+        assert response.status_line == b"HTTP/1.1 416 Range Not Satisfiable"
+        assert response.header("content-range") == f"bytes */{BIG_SIZE}"
+        assert (response.body, response.header("content-type")) == (b"", None)
+    else:
+        assert response.header("content-range") is None
+        assert digest(response.body) == digest(whole)
+
+
+def test_curl_resumes_a_download_and_follows_a_redirect(served, tmp_path):
+    port, files = served.port, served.files
+    base = f"http://127.0.0.1:{port}"
+    partial = tmp_path / "big.bin"
+    partial.write_bytes(files[BIG_FILE][:12345])
+    done = subprocess.run(["curl", "-sS", "-C", "-", "-o", str(partial), f"{base}{BIG_FILE}"], capture_output=True,
+                          timeout=IO_TIMEOUT)
+    assert done.returncode == 0, done.stderr
+    assert digest(partial.read_bytes()) == digest(files[BIG_FILE])
+    done = subprocess.run(["curl", "-sS", "-L", f"{base}/docs"], capture_output=True, timeout=IO_TIMEOUT)
+    assert (done.returncode, done.stdout) == (0, files["/docs/index.html"]), done.stderr
 
 
 def test_an_empty_file_is_200_with_length_0(served):
@@ -142,7 +229,7 @@ def test_an_empty_file_is_200_with_length_0(served):
 @pytest.mark.parametrize("target, content_type", [
     ("/index.html", "text/html; charset=utf-8"),
     ("/", "text/html; charset=utf-8"),
-    ("/docs", "text/html; charset=utf-8"),
+    ("/docs/", "text/html; charset=utf-8"),
     ("/style.css", "text/css; charset=utf-8"),
     ("/app.mjs", "text/javascript; charset=utf-8"),
     ("/UPPER.SVG", "image/svg+xml"),
@@ -174,7 +261,7 @@ def test_404_carries_no_content_type(served):
 def test_head_has_the_head_of_get_and_no_body(served):
     port, files = served.port, served.files
     with RawConnection(port) as connection:
-        for target in ("/index.html", "/empty.txt", BIG_FILE, "/absent"):
+        for target in ("/index.html", "/empty.txt", BIG_FILE, "/absent", "/docs"):
             get = connection.request(b"GET", target)
             # HEAD, then GET on the same connection: had HEAD carried a body,
             # the GET's answer would not parse.
@@ -224,21 +311,21 @@ def test_connections_behave_as_the_answer_announces(served, version, headers, co
         assert response.status == 200
         assert response.header("connection") == connection_line
         if stays_open:
-            assert connection.request(b"GET", b"/docs", headers, version).body == files["/docs/index.html"]
+            assert connection.request(b"GET", b"/docs/", headers, version).body == files["/docs/index.html"]
         else:
             assert connection.closed_by_server()
 
 
 def test_pipelined_requests_are_answered_in_order(served):
     port, files = served.port, served.files
-    targets = [b"/index.html", b"/docs", b"/absent", b"/style.css", b"/a b.html"]
+    targets = [b"/index.html", b"/docs", b"/docs/", b"/absent", b"/style.css", b"/a b.html"]
     with RawConnection(port) as connection:
         connection.send(b"".join(request_bytes(b"GET", target) for target in targets)
                         + request_bytes(b"GET", b"/empty.txt", ["connection: close"]))
         answers = [connection.read_response() for _ in targets]
-        assert [a.status for a in answers] == [200, 200, 404, 200, 200]
-        assert answers[1].body == files["/docs/index.html"]
-        assert answers[4].body == files["/a b.html"]
+        assert [a.status for a in answers] == [200, 301, 200, 404, 200, 200]
+        assert answers[2].body == files["/docs/index.html"]
+        assert answers[5].body == files["/a b.html"]
         last = connection.read_response()
         assert (last.status, last.header("connection")) == (200, "close")
         assert connection.closed_by_server()
@@ -247,7 +334,7 @@ def test_pipelined_requests_are_answered_in_order(served):
 def test_curl_reuses_the_connection(served):
     port, files = served.port, served.files
     base = f"http://127.0.0.1:{port}"
-    done = subprocess.run(["curl", "-sS", "-v", f"{base}/index.html", f"{base}/docs"], capture_output=True,
+    done = subprocess.run(["curl", "-sS", "-v", f"{base}/index.html", f"{base}/docs/"], capture_output=True,
                           timeout=IO_TIMEOUT)
     assert done.returncode == 0, done.stderr
     assert b"Re-using existing connection" in done.stderr
@@ -262,6 +349,63 @@ def test_an_ambiguous_request_is_answered_then_closed(served):
         response = connection.read_response()
         assert (response.status, response.header("connection")) == (200, "close")
         assert connection.closed_by_server()
+
+
+# ---- request framing: no request hides in another's body -------------------
+
+HIDDEN = b"GET /app.js HTTP/1.1\r\nHost: smuggled-app\r\n\r\n"  # 44 bytes
+
+
+def post(*lines):
+    return b"POST / HTTP/1.1\r\nHost: a\r\n" + b"".join(lines)
+
+
+def chunked(body):
+    return post(b"Transfer-Encoding: chunked\r\n\r\n") + body
+
+
+@pytest.mark.parametrize("data, status", [
+    pytest.param(post(b"Content-Length : 44\r\n\r\n") + HIDDEN, 400, id="space before colon"),
+    pytest.param(post(b"Content-Length\t: 44\r\n\r\n") + HIDDEN, 400, id="tab before colon"),
+    pytest.param(post(b"Content-Length 44\r\n\r\n") + HIDDEN, 400, id="no colon"),
+    pytest.param(post(b"X: a\nContent-Length: 44\r\n\r\n") + HIDDEN, 400, id="bare LF in the head"),
+    pytest.param(post(b"X: a\rContent-Length: 44\r\n\r\n") + HIDDEN, 400, id="bare CR in the head"),
+    pytest.param(post(b"Content-Length: 44\r\n\n") + HIDDEN, 400, id="bare LF ends the head"),
+    pytest.param(post(b"Content-Length: +44\r\n\r\n") + HIDDEN, 400, id="length +44"),
+    pytest.param(post(b"Content-Length: 4_4\r\n\r\n") + HIDDEN, 400, id="length 4_4"),
+    pytest.param(post(b"Content-Length: -0\r\n\r\n") + HIDDEN, 400, id="length -0"),
+    pytest.param(chunked(b"0x2e\r\n\r\n" + HIDDEN + b"\r\n0\r\n\r\n"), 405, id="size not hex"),
+    pytest.param(chunked(b"\r\n\r\n" + HIDDEN), 405, id="empty size line"),
+    pytest.param(chunked(b"0\n\r\n" + HIDDEN), 405, id="size line ended by bare LF"),
+    pytest.param(chunked(b"0\r\nX: 1\n\n" + HIDDEN), 405, id="trailers ended by bare LFs"),
+    pytest.param(post(b"Connection: keep-alive, close\r\n\r\n") + HIDDEN, 405, id="keep-alive, close"),
+])
+def test_a_request_hidden_in_a_body_is_never_answered(served, data, status):
+    server, port = served.server, served.port
+    before = len(server.stderr_lines())
+    with RawConnection(port) as connection:
+        connection.send(data)
+        response = connection.read_response()
+        assert (response.status, response.header("connection"), response.body) == (status, "close", b"")
+        # Nothing follows the answer: the hidden request is not read as one.
+        assert connection.closed_by_server()
+    # A refused head is logged before it is answered; nothing else is.
+    logged = [b"err: HttpHeadersInvalid\n"] if status == 400 else []
+    assert server.wait_for_stderr_lines(before + len(logged))[before:] == logged
+
+
+@pytest.mark.parametrize("data", [
+    pytest.param(post(b"Content-Length: 44\r\n\r\n") + HIDDEN, id="length"),
+    pytest.param(chunked(b"2C\r\n" + HIDDEN + b"\r\n0\r\n\r\n"), id="uppercase hex size"),
+])
+def test_a_request_framed_as_a_body_is_dropped(served, data):
+    port, files = served.port, served.files
+    with RawConnection(port) as connection:
+        connection.send(data + request_bytes(b"GET", b"/index.html"))
+        first = connection.read_response()
+        assert (first.status, first.header("connection")) == (405, None)
+        # The next answer is for the next request, not for the body's bytes.
+        assert connection.read_response().body == files["/index.html"]
 
 
 # ---- clients that cannot stop the server -----------------------------------
@@ -407,7 +551,7 @@ def test_ipv6_loopback_is_announced_in_brackets_and_served(served, tmp_path):
                 time.sleep(0.1)
         assert sock is not None
         with sock:
-            sock.sendall(request_bytes(b"GET", b"/docs", ["connection: close"]))
+            sock.sendall(request_bytes(b"GET", b"/docs/", ["connection: close"]))
             data = b""
             while chunk := sock.recv(65536):
                 data += chunk

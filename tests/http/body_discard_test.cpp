@@ -58,7 +58,9 @@ TEST(BodyDiscard, EndsWhereTheFramingSaysHoweverTheBytesArrive) {
             while (step.outcome == BodyDiscard::Outcome::NeedMore && offset < all.size()) {
                 const std::span<const std::uint8_t> part = all.subspan(offset, std::min(piece, all.size() - offset));
                 step = discard.feed(part);
-                if (step.outcome == BodyDiscard::Outcome::NeedMore) EXPECT_EQ(step.consumed, part.size());
+                if (step.outcome == BodyDiscard::Outcome::NeedMore) {
+                    EXPECT_EQ(step.consumed, part.size());
+                }
                 offset += step.consumed;
             }
             EXPECT_EQ(offset, k.body_length());

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
+
+#include "framing_cases.h"
+#include "http/head_scanner.h"
 
 namespace sitepack::http {
 namespace {
@@ -25,6 +30,8 @@ struct Fields {
     ContentCoding content_coding = ContentCoding::Identity;
     std::optional<std::string> expectation{};
     std::optional<std::string> content_type{};
+    std::optional<std::string> range{};
+    std::optional<std::string> if_range{};
 };
 
 struct ValidCase {
@@ -49,8 +56,13 @@ TEST(HeadParser, AcceptedHeadsGiveTheirFields) {
         {head_of("GET / HTTP/1.0", "Connection: foo\r\n"), http10({})},
         {head_of("GET / HTTP/1.0", "connection:\r\n"), http10({})},
         {head_of("GET / HTTP/1.1", "Connection: CLOSE\r\n"), {.keep_alive = false}},
-        {head_of("GET / HTTP/1.1", "Connection: close\r\nConnection: keep-alive\r\n"), {}},
+        {head_of("GET / HTTP/1.1", "Connection: close\r\nConnection: keep-alive\r\n"), {.keep_alive = false}},
         {head_of("GET / HTTP/1.1", "CONNECTION: \t close \t\r\n"), {.keep_alive = false}},
+        {head_of("GET / HTTP/1.1", "Connection: keep-alive, close\r\n"), {.keep_alive = false}},
+        {head_of("GET / HTTP/1.1", "Connection: x,Close ,y\r\n"), {.keep_alive = false}},
+        {head_of("GET / HTTP/1.1", "Connection: closed, close-x\r\n"), {}},
+        {head_of("GET / HTTP/1.0", "Connection: TE, Keep-Alive\r\n"), http10({})},
+        {head_of("GET / HTTP/1.0", "Connection: ,\r\n"), http10({})},
         {head_of("HEAD /index.html HTTP/1.1"), {.method = Method::Head, .target = "/index.html"}},
         {head_of("POST /form HTTP/1.1"), {.method = Method::Post, .target = "/form"}},
         {head_of("PUT /x HTTP/1.1"), {.method = Method::Put, .target = "/x"}},
@@ -64,14 +76,13 @@ TEST(HeadParser, AcceptedHeadsGiveTheirFields) {
         {head_of("GET   HTTP/1.1"), {.target = " "}},
         {head_of("GET /index.html?x=1 HTTP/1.1"), {.target = "/index.html?x=1"}},
         {head_of("GET http://h/a%20b HTTP/1.1"), {.target = "http://h/a%20b"}},
-        {head_of("GET / HTTP/1.1", "Host\r\nX-Anything: y\r\n"), {}},
-        {head_of("GET / HTTP/1.1", "Content-Length : 5\r\n"), {}},  // the name includes the space: not known
+        {head_of("GET / HTTP/1.1", "Host: h\r\nHost: i\r\nX-Anything: y\r\n"), {}},
+        {head_of("GET / HTTP/1.1", "X-Odd: \x01\x7f\xff\t\"v\"\r\nX Y: z\r\n"), {}},
         {head_of("GET / HTTP/1.1", "Expect: 100-continue\r\n"), {.expectation = "100-continue"}},
         {head_of("GET / HTTP/1.1", "Expect: a\r\nexpect:\r\n"), {.expectation = ""}},
         {head_of("GET / HTTP/1.1", "Content-Type: text/plain\r\nContent-type:  a/b \r\n"), {.content_type = "a/b"}},
-        {head_of("GET / HTTP/1.1", "Content-Length: 1_000\r\n"), {.content_length = 1000}},
-        {head_of("GET / HTTP/1.1", "Content-Length: +5\r\n"), {.content_length = 5}},
-        {head_of("GET / HTTP/1.1", "Content-Length: -0\r\n"), {.content_length = 0}},
+        {head_of("GET / HTTP/1.1", "Content-Length: 1000\r\n"), {.content_length = 1000}},
+        {head_of("GET / HTTP/1.1", "Content-Length:\t0 \r\n"), {.content_length = 0}},
         {head_of("GET / HTTP/1.1", "Content-Length: 007\r\n"), {.content_length = 7}},
         {head_of("GET / HTTP/1.1", "content-length: 18446744073709551615\r\n"), {.content_length = UINT64_MAX}},
         {head_of("POST / HTTP/1.1", "Transfer-Encoding: chunked\r\n"),
@@ -91,6 +102,10 @@ TEST(HeadParser, AcceptedHeadsGiveTheirFields) {
          {.method = Method::Post, .content_coding = ContentCoding::Zstd}},
         {head_of("POST / HTTP/1.1", "Content-Encoding: identity\r\nContent-Encoding: compress\r\n"),
          {.method = Method::Post, .content_coding = ContentCoding::Compress}},
+        {head_of("GET / HTTP/1.1", "Range: bytes=0-99\r\n"), {.range = "bytes=0-99"}},
+        {head_of("GET / HTTP/1.1", "RANGE:  bytes=1-2 \r\nrange: bytes=3-4\r\n"), {.range = "bytes=3-4"}},
+        {head_of("GET / HTTP/1.1", "If-Range: \"abc\"\r\n"), {.if_range = "\"abc\""}},
+        {head_of("GET / HTTP/1.1", "if-range:\r\nRanges: x\r\nIf-Ranges: y\r\n"), {.if_range = ""}},
         // Lines after the empty line are not looked at.
         {"GET / HTTP/1.1\r\n\r\n BROKEN\r\n\r\n", {}},
     };
@@ -107,6 +122,8 @@ TEST(HeadParser, AcceptedHeadsGiveTheirFields) {
         EXPECT_EQ(parsed->content_coding, c.fields.content_coding);
         EXPECT_EQ(text_of(parsed->expectation), c.fields.expectation);
         EXPECT_EQ(text_of(parsed->content_type), c.fields.content_type);
+        EXPECT_EQ(text_of(parsed->range), c.fields.range);
+        EXPECT_EQ(text_of(parsed->if_range), c.fields.if_range);
         EXPECT_EQ(parsed->head.data, reinterpret_cast<const std::uint8_t*>(c.head.data()));
         EXPECT_EQ(parsed->head.size, c.head.size());
         EXPECT_EQ(parsed->server, nullptr);
@@ -145,6 +162,17 @@ TEST(HeadParser, RefusedHeadsAreInvalid) {
         head_of("GET / HTTP/1.1", " folded: x\r\n"),
         head_of("GET / HTTP/1.1", "Host: x\r\n\tfolded\r\n"),
         head_of("GET / HTTP/1.1", ": no name\r\n"),
+        head_of("GET / HTTP/1.1", "Host\r\n"),                // no colon
+        head_of("GET / HTTP/1.1", "Content-Length : 5\r\n"),  // blank before the colon
+        head_of("GET / HTTP/1.1", "X-Anything\t: y\r\n"),
+        "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n",                 // CR or LF outside a CR LF pair
+        "GET / HTTP/1.1\r\nX: a\nb\r\n\r\n",
+        "GET /\n HTTP/1.1\r\n\r\n",
+        "GET / HTTP/1.1\r\n\r\r\n",
+        "GET / HTTP/1.1\r\n\r",
+        head_of("GET / HTTP/1.1", "Content-Length: 1_000\r\n"),
+        head_of("GET / HTTP/1.1", "Content-Length: +5\r\n"),
+        head_of("GET / HTTP/1.1", "Content-Length: -0\r\n"),
         head_of("GET / HTTP/1.1", "Content-Length: -1\r\n"),
         head_of("GET / HTTP/1.1", "Content-Length: _1\r\n"),
         head_of("GET / HTTP/1.1", "Content-Length: 1_\r\n"),
@@ -201,14 +229,57 @@ TEST(HeadParser, RecordsTransferEncodingFraming) {
 
 TEST(HeadParser, ContentLengthSyntax) {
     const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
-        {"0", 0},        {"1_000", 1000},  {"1__0", 10},   {"+5", 5},     {"-0", 0},     {"-0_0", 0},
-        {"007", 7},      {"-1", std::nullopt},  {"_1", std::nullopt},  {"1_", std::nullopt},
+        {"0", 0},        {"44", 44},       {"007", 7},     {"", std::nullopt},
+        {"1_000", std::nullopt}, {"1__0", std::nullopt}, {"+5", std::nullopt}, {"-0", std::nullopt},
+        {"-0_0", std::nullopt},  {"-1", std::nullopt},   {"_1", std::nullopt}, {"1_", std::nullopt},
         {"-", std::nullopt}, {"-_0", std::nullopt}, {"+-1", std::nullopt}, {"1a", std::nullopt},
+        {" 5", std::nullopt}, {"5 ", std::nullopt}, {"5,5", std::nullopt}, {"0x10", std::nullopt},
         {"18446744073709551615", UINT64_MAX}, {"18446744073709551616", std::nullopt},
         {"99999999999999999999", std::nullopt},
     };
     for (const auto& [value, expected] : cases) {
         EXPECT_EQ(parse_content_length(ByteSlice::of(value)), expected) << value;
+    }
+}
+
+TEST(HeadParser, LineBreaksMustBeCrLfPairs) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},       {"a\r\nb\r\n\r\n", true}, {"\r\n\r\n", true}, {"\n", false},
+        {"\r", false},    {"a\rb", false},         {"\r\r\n", false},  {"\r\n\n", false},
+        {"\n\r", false}, {"a\r\nb\r", false},
+    };
+    for (const auto& [bytes, paired] : cases) {
+        EXPECT_EQ(line_breaks_are_crlf(ByteSlice::of(bytes)), paired) << testing::PrintToString(bytes);
+    }
+}
+
+// The head of every framing case is found and judged the same whether it
+// comes whole, one byte per feed or in any two pieces; only the heads that
+// the connection refuses (status 400) fail to parse.
+TEST(HeadParser, FramingHeadsWhateverTheDeliveryPieces) {
+    for (const framing::FramingCase& k : framing::framing_cases()) {
+        SCOPED_TRACE(k.name);
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(k.request.data()),
+                                                  k.request.size());
+        std::vector<std::vector<std::size_t>> deliveries{{bytes.size()}, std::vector<std::size_t>(bytes.size(), 1)};
+        for (std::size_t split = 1; split < bytes.size(); ++split) deliveries.push_back({split, bytes.size() - split});
+        for (const std::vector<std::size_t>& pieces : deliveries) {
+            ScannerState scanner = ScannerState::Start;
+            std::size_t at = 0;
+            std::size_t head_length = 0;
+            for (const std::size_t piece : pieces) {
+                head_length += scanner_feed(scanner, bytes.subspan(at, piece));
+                at += piece;
+            }
+            ASSERT_EQ(scanner, ScannerState::Finished) << "first piece " << pieces.front();
+            const std::string head = k.request.substr(0, head_length);
+            ASSERT_EQ(head.find(framing::kHidden), std::string::npos);
+            const Result<ParsedRequest> parsed = parse(head);
+            ASSERT_EQ(parsed.ok(), k.status != 400) << "first piece " << pieces.front();
+            if (!parsed.ok()) {
+                EXPECT_EQ(parsed.error(), ErrorCode::HttpHeadersInvalid);
+            }
+        }
     }
 }
 

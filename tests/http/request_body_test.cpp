@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "connection_fixture.h"
+#include "framing_cases.h"
 
 namespace sitepack::http {
 namespace {
@@ -59,15 +63,11 @@ TEST(RequestBody, ChunkedBodiesAreConsumedToTheirEnd) {
     const BodyCase cases[] = {
         {"one chunk", post_chunked("4\r\nWiki\r\n0\r\n\r\n")},
         {"extension ignored", post_chunked("4;name=value\r\nWiki\r\n0;x\r\n\r\n")},
-        {"bare line feed ends size lines", post_chunked("4\nWiki\r\n0\n\r\n")},
+        {"extension after blanks", post_chunked("4 \t;name=value\r\nWiki\r\n0\t;\r\n\r\n")},
         {"several chunks", post_chunked("3\r\nabc\r\n1A\r\n" + alphabet + "\r\n1a\r\n" + alphabet + "\r\n0\r\n\r\n")},
         {"leading zeros", post_chunked("0004\r\nWiki\r\n0000\r\n\r\n")},
-        {"non-digit start reads as the last chunk", post_chunked("G\r\n\r\n")},
-        {"empty size line is the last chunk", post_chunked("\r\n\r\n")},
         {"trailer section", post_chunked("4\r\nWiki\r\n0\r\nX-Sum: 1\r\nX-More: 2\r\n\r\n"), false, true,
          std::nullopt, "X-Sum: 1\r\nX-More: 2\r\n\r\n"},
-        {"trailer section ended by bare line feeds", post_chunked("0\r\nX-Sum: 1\n\n"), false, true, std::nullopt,
-         "X-Sum: 1\n\n"},
         {"one-byte trailer line", post_chunked("0\r\nX\r\n\r\n"), false, true, std::nullopt, "X\r\n\r\n"},
         {"large chunk", post_chunked("2710\r\n" + std::string(10000, 'd') + "\r\n0\r\n\r\n")},
     };
@@ -77,6 +77,14 @@ TEST(RequestBody, ChunkedBodiesAreConsumedToTheirEnd) {
 TEST(RequestBody, ChunkedBodyFaultsCloseTheConnection) {
     const BodyCase cases[] = {
         {"bare line feed after data", post_chunked("4\r\nWiki\n0\r\n\r\n"), false, false, ErrorCode::HttpChunkInvalid},
+        {"bare line feed ends a size line", post_chunked("4\nWiki\r\n0\r\n\r\n"), false, false,
+         ErrorCode::HttpChunkInvalid},
+        {"non-digit start", post_chunked("G\r\n\r\n"), false, false, ErrorCode::HttpChunkInvalid},
+        {"empty size line", post_chunked("\r\n\r\n"), false, false, ErrorCode::HttpChunkInvalid},
+        {"trailer section ended by bare line feeds", post_chunked("0\r\nX-Sum: 1\n\n"), false, false,
+         ErrorCode::HttpChunkInvalid},
+        {"trailer section with a bare CR", post_chunked("0\r\nX-Sum: 1\rX: 2\r\n\r\n"), false, false,
+         ErrorCode::HttpChunkInvalid},
         {"other bytes after data", post_chunked("4\r\nWikiXY0\r\n\r\n"), false, false, ErrorCode::HttpChunkInvalid},
         {"CR without LF in a size line", post_chunked("4\rX\nWiki\r\n0\r\n\r\n"), false, false,
          ErrorCode::HttpChunkInvalid},
@@ -160,16 +168,27 @@ TEST(RequestBody, ChunkLineParser) {
     };
     const Case cases[] = {
         {"4\r\n", ChunkLineParser::State::Data, 4},
-        {"1aF\n", ChunkLineParser::State::Data, 0x1af},
+        {"1aF\r\n", ChunkLineParser::State::Data, 0x1af},
+        {"2E\r\n", ChunkLineParser::State::Data, 0x2e},
         {"4;name=value\r\n", ChunkLineParser::State::Data, 4},
         {"4 ; x\r\n", ChunkLineParser::State::Data, 4},
-        {"G\r\n", ChunkLineParser::State::Data, 0},
-        {"\n", ChunkLineParser::State::Data, 0},
+        {"4\t;\n\r\n", ChunkLineParser::State::Invalid, 4},
+        {"1aF\n", ChunkLineParser::State::Invalid, 0},
+        {"G\r\n", ChunkLineParser::State::Invalid, 0},
+        {"\n", ChunkLineParser::State::Invalid, 0},
+        {"\r\n", ChunkLineParser::State::Invalid, 0},
+        {";x\r\n", ChunkLineParser::State::Invalid, 0},
+        {" 4\r\n", ChunkLineParser::State::Invalid, 0},
+        {"0x2e\r\n", ChunkLineParser::State::Invalid, 0},
+        {"4 \r\n", ChunkLineParser::State::Invalid, 0},
+        {"4 x\r\n", ChunkLineParser::State::Invalid, 0},
+        {"4g\r\n", ChunkLineParser::State::Invalid, 0},
         {"4\r4", ChunkLineParser::State::Invalid, 4},
         {"4;a\rb", ChunkLineParser::State::Invalid, 4},
         {"fffffffffffffffd\r\n", ChunkLineParser::State::Data, 0xfffffffffffffffdULL},
         {"fffffffffffffffe\r\n", ChunkLineParser::State::Invalid, 0x0fffffffffffffffULL},
         {"4;x", ChunkLineParser::State::Extension, 4},
+        {"4 \t", ChunkLineParser::State::BeforeExtension, 4},
         {"4\r", ChunkLineParser::State::AfterCr, 4},
     };
     for (const Case& k : cases) {
@@ -347,6 +366,90 @@ TEST(Pipelining, RequestsAlreadyReceivedAreServedInTurn) {
     const std::string ok = "HTTP/1.1 200 OK\r\ncontent-length: 1\r\n\r\nr";
     EXPECT_EQ(c.answer_after_server_ends(),
               ok + ok + "HTTP/1.1 200 OK\r\nconnection: close\r\ncontent-length: 1\r\n\r\n");
+}
+
+// Serves one connection as the server does until it ends: GET is answered
+// 200, other methods 405, a head that cannot be used gets its closing answer.
+// Returns the targets of the requests answered, in order.
+std::vector<std::string> serve_until_closed(HttpServerState& state) {
+    std::vector<std::string> targets;
+    for (;;) {
+        Result<ParsedRequest> request = state.receive_head();
+        if (!request) {
+            if (const std::optional<std::uint16_t> status = closing_answer_status(request.error())) {
+                EXPECT_TRUE(respond_closing(state, *status).ok());
+            }
+            return targets;
+        }
+        targets.emplace_back(request->target.view());
+        ResponseOptions options;
+        options.status = request->method == Method::Get ? 200 : 405;
+        if (!respond(*request, fixture::slice(""), options).ok() || !state.keeps_alive()) return targets;
+    }
+}
+
+// Sends `bytes` in two pieces, the second only once the server has taken the
+// first from the socket (or has ended), so that the two arrive in separate
+// receives; a split of 0 sends them whole. Then ends the client's side.
+void send_in_two_pieces(Connection& c, const std::string& bytes, std::size_t split,
+                        const std::atomic<bool>& server_done) {
+    if (split != 0) {
+        c.send(bytes.substr(0, split));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (test_support::queued_bytes(c.server) != 0 && !server_done.load() &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    c.send(bytes.substr(split));
+    test_support::shut_down_sending(c.client);
+}
+
+// What the client saw, in short: the targets the server answered, then each
+// answer's status, with "close" where the answer announced one. For example
+// "/ /next | 405 200" or " | 400 close".
+std::string outcome(const std::vector<std::string>& answered, const std::string& transcript) {
+    std::string text;
+    for (const std::string& target : answered) text += (text.empty() ? "" : " ") + target;
+    text += " |";
+    for (std::size_t at = 0; at < transcript.size();) {
+        const std::size_t end = transcript.find("\r\n\r\n", at);  // the answers have empty bodies
+        const std::string head = transcript.substr(at, end == std::string::npos ? std::string::npos : end + 4 - at);
+        text += ' ';
+        text += head.size() >= 12 ? head.substr(9, 3) : std::string("?");
+        if (head.find("\r\nconnection: close\r\n") != std::string::npos) text += " close";
+        at += head.size();
+    }
+    return text;
+}
+
+// Every framing case, whole and in every two pieces: the first answer has the
+// case's status, the connection closes after it or carries the next request,
+// and the request hidden in the body is never answered.
+TEST(RequestFraming, NoRequestHidesInAnotherOnesBody) {
+    for (const framing::FramingCase& k : framing::framing_cases()) {
+        SCOPED_TRACE(k.name);
+        const std::string bytes = k.request + framing::kNext;
+        const std::string expected = std::string(k.status == 400 ? "" : "/") + (k.kept ? " /next" : "") + " | " +
+                                     std::to_string(k.status) + (k.kept ? " 200" : " close");
+        for (std::size_t split = 0; split < bytes.size(); ++split) {
+            Connection c;
+            ASSERT_TRUE(c.valid());
+            std::atomic<bool> server_done{false};
+            std::vector<std::string> answered;
+            std::thread server([&] {
+                answered = serve_until_closed(*c.state);
+                server_done = true;
+                test_support::shut_down_sending(c.server);
+            });
+            send_in_two_pieces(c, bytes, split, server_done);
+            const std::string transcript = test_support::receive_until_closed(c.client);
+            server.join();
+            const std::string seen = outcome(answered, transcript);
+            EXPECT_EQ(seen, expected) << "first piece " << split << ": " << testing::PrintToString(transcript);
+            if (seen != expected) break;  // one failed delivery per case says enough
+        }
+    }
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ const std::string kGet11 = "GET / HTTP/1.1\r\n\r\n";
 const std::string kGet10 = "GET / HTTP/1.0\r\n\r\n";
 const std::string kHead11 = "HEAD / HTTP/1.1\r\n\r\n";
 const HeaderLine kExtraHeaders[] = {{slice("allow"), slice("GET, HEAD")}, {slice("content-type"), slice("text/html")}};
+const HeaderLine kContentType[] = {{slice("content-type"), slice("text/plain")}};
+const ByteSlice kLocationPieces[] = {slice("/my%20docs"), slice("/"), slice("?q=1")};
 
 std::vector<AnswerCase> answer_cases() {
     std::vector<AnswerCase> cases = {
@@ -72,6 +74,36 @@ std::vector<AnswerCase> answer_cases() {
                      "content-type: text/html\r\n\r\n"};
     extra.options.extra_headers = kExtraHeaders;
     cases.push_back(extra);
+    AnswerCase part{"206 with its range", kGet11, "cdef", with_status(206),
+                    "HTTP/1.1 206 Partial Content\r\ncontent-length: 4\r\ncontent-range: bytes 2-5/26\r\n"
+                    "accept-ranges: bytes\r\ncontent-type: text/plain\r\n\r\ncdef"};
+    part.options.content_range = ContentRange{ByteRange{2, 5}, 26};
+    part.options.accepts_ranges = true;
+    part.options.extra_headers = kContentType;
+    cases.push_back(part);
+    AnswerCase part_head{"206 for HEAD", kHead11, "z", with_status(206),
+                         "HTTP/1.1 206 Partial Content\r\ncontent-length: 1\r\n"
+                         "content-range: bytes 18446744073709551614-18446744073709551614/18446744073709551615\r\n"
+                         "accept-ranges: bytes\r\n\r\n"};
+    part_head.options.content_range = ContentRange{ByteRange{UINT64_MAX - 1, UINT64_MAX - 1}, UINT64_MAX};
+    part_head.options.accepts_ranges = true;
+    cases.push_back(part_head);
+    AnswerCase whole{"200 that accepts ranges", kGet11, "abc", {},
+                     "HTTP/1.1 200 OK\r\ncontent-length: 3\r\naccept-ranges: bytes\r\n\r\nabc"};
+    whole.options.accepts_ranges = true;
+    cases.push_back(whole);
+    AnswerCase refused{"416", kGet11, "", with_status(416),
+                       "HTTP/1.1 416 Range Not Satisfiable\r\ncontent-length: 0\r\ncontent-range: bytes */0\r\n\r\n"};
+    refused.options.content_range = ContentRange{std::nullopt, 0};
+    cases.push_back(refused);
+    AnswerCase moved{"301 with a location in pieces", kGet11, "", with_status(301),
+                     "HTTP/1.1 301 Moved Permanently\r\ncontent-length: 0\r\nlocation: /my%20docs/?q=1\r\n\r\n"};
+    moved.options.location = kLocationPieces;
+    cases.push_back(moved);
+    AnswerCase moved_head{"301 for HEAD", kHead11, "", with_status(301),
+                          "HTTP/1.1 301 Moved Permanently\r\ncontent-length: 0\r\nlocation: /my%20docs/?q=1\r\n\r\n"};
+    moved_head.options.location = kLocationPieces;
+    cases.push_back(moved_head);
     AnswerCase v10_kept{"HTTP/1.0 answer kept alive", kGet11, "", {},
                         "HTTP/1.0 200 OK\r\nconnection: keep-alive\r\ncontent-length: 0\r\n\r\n"};
     v10_kept.options.version = Version::Http10;

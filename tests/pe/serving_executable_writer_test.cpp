@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "elf/synthetic_elf_image.h"
+#include "pe/executable_format.h"
 #include "pe/pe_image_editor.h"
 #include "pe/synthetic_pe_image.h"
 #include "platform/files.h"
@@ -78,17 +80,18 @@ Bytes section_image_of(std::size_t size) {
 Bytes edited_in_memory(const Bytes& file, const Bytes& section_image) {
     Bytes buffer(section_image.size() + kOwnExecutableLimit, 0);
     std::copy(file.begin(), file.end(), buffer.begin());
-    const Result<std::uint32_t> length =
-        enlarge_data_section(buffer, static_cast<std::uint32_t>(file.size()), section_image);
+    const Result<std::uint64_t> length =
+        enlarge_executable_data_section(buffer, static_cast<std::uint32_t>(file.size()), section_image);
     if (!length) return {};
-    buffer.resize(*length);
+    buffer.resize(static_cast<std::size_t>(*length));
     return buffer;
 }
 
-Status write_from_file(const std::string& source_path, const Bytes& section_image, const std::string& output) {
+// Writes the edited source as `output_stem` plus the suffix of its format.
+Status write_from_file(const std::string& source_path, const Bytes& section_image, const std::string& output_stem) {
     const Result<platform::FileHandle> source = platform::open_file_for_reading(source_path);
     if (!source) return source.error();
-    return write_edited_executable(*source, section_image, output);
+    return write_edited_executable(*source, section_image, output_stem);
 }
 
 const Bytes kEarlierOutput = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
@@ -102,7 +105,7 @@ TEST(ServingExecutableWriter, WritesTheEditedImageWithOrWithoutAnEarlierOutput) 
         if (earlier) write_file(directory.file("sitepod.exe"), kEarlierOutput);
         const Bytes section_image = section_image_of(5000);
 
-        const Status written = write_from_file(directory.file("own.exe"), section_image, directory.file("sitepod.exe"));
+        const Status written = write_from_file(directory.file("own.exe"), section_image, directory.file("sitepod"));
         ASSERT_TRUE(written.ok()) << error_name(written.error());
 
         const Bytes output = read_file(directory.file("sitepod.exe"));
@@ -128,7 +131,7 @@ TEST(ServingExecutableWriter, OwnFileSizeLimit) {
         own.resize(c.own_size, 0);
         write_file(directory.file("own.exe"), own);
 
-        const Status written = write_from_file(directory.file("own.exe"), section_image_of(5000), directory.file("out.exe"));
+        const Status written = write_from_file(directory.file("own.exe"), section_image_of(5000), directory.file("out"));
         if (c.accepted) {
             ASSERT_TRUE(written.ok()) << error_name(written.error());
             EXPECT_EQ(fs::file_size(directory.file("out.exe")), 0x11600u);
@@ -170,7 +173,7 @@ TEST(ServingExecutableWriter, FailureLeavesAnEarlierOutputAndNoTemporaryFile) {
                             fs::perm_options::remove);
         }
 
-        const Status written = write_from_file(directory.file("own.exe"), section_image_of(276), directory.file("sitepod.exe"));
+        const Status written = write_from_file(directory.file("own.exe"), section_image_of(276), directory.file("sitepod"));
         ASSERT_FALSE(written.ok());
         if (c.expected != nullptr) {
             EXPECT_EQ(error_name(written.error()), c.expected);
@@ -192,16 +195,48 @@ TEST(ServingExecutableWriter, TakesOverATemporaryNameLeftBehind) {
     write_file(temporary_output_name(output), kEarlierOutput);
     const Bytes section_image = section_image_of(104);
 
-    const Status written = write_from_file(directory.file("own.exe"), section_image, output);
+    const Status written = write_from_file(directory.file("own.exe"), section_image, directory.file("sitepod"));
     ASSERT_TRUE(written.ok()) << error_name(written.error());
     EXPECT_TRUE(read_file(output) == edited_in_memory(own, section_image));
     EXPECT_EQ(directory.names(), (std::set<std::string>{"own.exe", "sitepod.exe"}));
 }
 
+TEST(ServingExecutableWriter, AnElfImageIsWrittenWithoutSuffix) {
+    TemporaryDirectory directory;
+    const Bytes own = test::build_elf_image(test::example_elf_image());
+    write_file(directory.file("own"), own);
+    const Bytes section_image = section_image_of(5000);
+
+    const Status written = write_from_file(directory.file("own"), section_image, directory.file("sitepod"));
+    ASSERT_TRUE(written.ok()) << error_name(written.error());
+    const Bytes output = read_file(directory.file("sitepod"));
+    EXPECT_EQ(output.size(), 0x4300u + 0x1320u);
+    EXPECT_TRUE(output == edited_in_memory(own, section_image));
+    EXPECT_TRUE(std::equal(section_image.begin(), section_image.end(), output.begin() + 0x4000));
+    EXPECT_EQ(directory.names(), (std::set<std::string>{"own", "sitepod"}));
+}
+
+TEST(ExecutableFormat, TheMagicChoosesTheEditorAndTheSuffix) {
+    const Bytes elf = test::build_elf_image(test::example_elf_image());
+    const Bytes pe = test::build_image(test::example_image(true));
+    EXPECT_EQ(executable_format(elf), ExecutableFormat::Elf);
+    EXPECT_EQ(executable_format(pe), ExecutableFormat::Pe);
+    EXPECT_EQ(executable_format(Bytes{0x7F, 'E', 'L'}), ExecutableFormat::Pe);
+    EXPECT_EQ(executable_name_suffix(ExecutableFormat::Elf), "");
+    EXPECT_EQ(executable_name_suffix(ExecutableFormat::Pe), ".exe");
+
+    // Neither: the PE editor's verdict.
+    Bytes neither(0x100, 0);
+    neither.resize(neither.size() + 276);
+    const Result<std::uint64_t> verdict = enlarge_executable_data_section(neither, 0x100, section_image_of(276));
+    ASSERT_FALSE(verdict.ok());
+    EXPECT_EQ(error_name(verdict.error()), "InvalidCoffMagic");
+}
+
 TEST(ServingExecutableWriter, OwnExecutableGivesTheEditorsVerdict) {
-    // The test program is no packer (no `z_fdata`, or not a PE image at all),
-    // so writing from it fails exactly as editing its bytes does, and nothing
-    // lands in the current directory.
+    // The test program is no packer (no `z_fdata`), so writing from it fails
+    // exactly as editing its bytes does, and nothing lands in the current
+    // directory.
     const Result<platform::FileHandle> own = platform::open_own_executable();
     ASSERT_TRUE(own.ok()) << error_name(own.error());
     Bytes own_bytes;
@@ -216,8 +251,8 @@ TEST(ServingExecutableWriter, OwnExecutableGivesTheEditorsVerdict) {
     const Bytes section_image = section_image_of(276);
     Bytes buffer(own_bytes);
     buffer.resize(own_bytes.size() + section_image.size());
-    const Result<std::uint32_t> verdict =
-        enlarge_data_section(buffer, static_cast<std::uint32_t>(own_bytes.size()), section_image);
+    const Result<std::uint64_t> verdict =
+        enlarge_executable_data_section(buffer, static_cast<std::uint32_t>(own_bytes.size()), section_image);
     ASSERT_FALSE(verdict.ok()) << "the test program unexpectedly looks like a packer";
 
     TemporaryDirectory directory;

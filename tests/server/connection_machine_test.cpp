@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "http/framing_cases.h"
 #include "server_test_site.h"
 
 namespace sitepack {
@@ -20,7 +21,8 @@ server_test::TestSite& site() {
 
 std::string ok_answer(std::string_view target, std::string_view type, bool with_body = true) {
     const std::string& body = site().file(target);
-    std::string answer = "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(body.size()) + "\r\ncontent-type: ";
+    std::string answer = "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(body.size()) +
+                         "\r\naccept-ranges: bytes\r\ncontent-type: ";
     answer.append(type).append("\r\n\r\n");
     if (with_body) answer += body;
     return answer;
@@ -108,7 +110,8 @@ std::vector<MachineCase> cases() {
     ok_closed.insert(ok_closed.find("content-length"), "connection: close\r\n");
     return {
         {"a GET, then the connection waits", get("/index.html"), false, ok_answer("/index.html", kHtml), false},
-        {"HEAD has no body", "HEAD /docs HTTP/1.1\r\n\r\n", false, ok_answer("/docs", kHtml, false), false},
+        {"HEAD has no body", "HEAD /docs/index.html HTTP/1.1\r\n\r\n", false, ok_answer("/docs/index.html", kHtml, false),
+         false},
         {"pipelined requests in order", get("/") + get("/missing") + get("/style.css"), false,
          ok_answer("/", kHtml) + "HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\n\r\n" +
              ok_answer("/style.css", "text/css; charset=utf-8"),
@@ -136,7 +139,9 @@ std::vector<MachineCase> cases() {
          {ErrorCode::HttpExpectationFailed}},
         {"a head cut short", "GET / HTTP/1.1\r\nhost", true, "", true, {ErrorCode::HttpRequestTruncated}},
         {"a client that asks nothing", "", true, "", true},
-        {"a client that leaves after its answer", get("/docs"), true, ok_answer("/docs", kHtml), true},
+        {"a client that leaves after its answer", get("/docs/index.html"), true, ok_answer("/docs/index.html", kHtml), true},
+        {"a redirect to a directory's slash form", get("/docs?x=1"), false,
+         "HTTP/1.1 301 Moved Permanently\r\ncontent-length: 0\r\nlocation: /docs/?x=1\r\n\r\n", false},
     };
 }
 
@@ -154,6 +159,36 @@ TEST(ConnectionMachine, AnswersAreTheSameHoweverTheBytesMove) {
             EXPECT_EQ(outcome.sent, k.expected);
             EXPECT_EQ(outcome.closed, k.closes);
             EXPECT_EQ(outcome.log, k.log);
+        }
+    }
+}
+
+std::vector<std::string> status_lines(const std::string& sent) {
+    std::vector<std::string> lines;
+    for (std::size_t at = sent.find("HTTP/1.1 "); at != std::string::npos; at = sent.find("HTTP/1.1 ", at + 1)) {
+        lines.push_back(sent.substr(at, sent.find("\r\n", at) - at));
+    }
+    return lines;
+}
+
+// A request hidden where a stricter reader would see one is never answered:
+// the connection either drops it as body bytes or closes.
+TEST(ConnectionMachine, FramingOthersCouldReadOtherwiseHidesNoRequest) {
+    for (const http::framing::FramingCase& k : http::framing::framing_cases()) {
+        for (std::size_t piece : {std::size_t{1} << 20, std::size_t{1}}) {
+            SCOPED_TRACE(std::string(k.name) + ", receives of " + std::to_string(piece));
+            const Outcome outcome = drive(k.request + http::framing::kNext, piece, 1 << 30, true);
+            const std::vector<std::string> lines = status_lines(outcome.sent);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines[0].substr(9, 3), std::to_string(k.status));
+            if (k.kept) {
+                // The next request, for a path the site lacks, and nothing else.
+                EXPECT_EQ(lines, (std::vector<std::string>{lines[0], "HTTP/1.1 404 Not Found"}));
+            } else {
+                EXPECT_EQ(lines.size(), 1u);
+                EXPECT_NE(outcome.sent.find("connection: close\r\n"), std::string::npos);
+            }
+            EXPECT_TRUE(outcome.closed);
         }
     }
 }

@@ -129,21 +129,35 @@ TEST_F(EventEngineTest, AnswersManyRequestsOnOneConnection) {
         std::string_view body;
         std::optional<std::string> content_type;
         std::optional<std::string> allow;
+        std::optional<std::string> location = std::nullopt;
+        std::initializer_list<std::string_view> headers = {};
+        std::optional<std::string> content_range = std::nullopt;
     };
     const std::string& index = site().file("/index.html");
+    const std::string& docs = site().file("/docs/index.html");
+    const std::string html = "text/html; charset=utf-8";
     const Case cases[] = {
-        {"GET", "/index.html", "HTTP/1.1 200 OK", index, "text/html; charset=utf-8", std::nullopt},
-        {"GET", "/", "HTTP/1.1 200 OK", index, "text/html; charset=utf-8", std::nullopt},
-        {"GET", "/docs", "HTTP/1.1 200 OK", site().file("/docs/index.html"), "text/html; charset=utf-8",
-         std::nullopt},
-        {"GET", "/a b.html", "HTTP/1.1 200 OK", site().file("/a b.html"), "text/html; charset=utf-8", std::nullopt},
+        {"GET", "/index.html", "HTTP/1.1 200 OK", index, html, std::nullopt},
+        {"GET", "/", "HTTP/1.1 200 OK", index, html, std::nullopt},
+        {"GET", "/docs", "HTTP/1.1 301 Moved Permanently", "", std::nullopt, std::nullopt, "/docs/"},
+        {"GET", "/docs?v=2", "HTTP/1.1 301 Moved Permanently", "", std::nullopt, std::nullopt, "/docs/?v=2"},
+        {"GET", "/docs/", "HTTP/1.1 200 OK", docs, html, std::nullopt},
+        {"GET", "/a b.html", "HTTP/1.1 200 OK", site().file("/a b.html"), html, std::nullopt},
         {"GET", "/style.css", "HTTP/1.1 200 OK", site().file("/style.css"), "text/css; charset=utf-8",
          std::nullopt},
         {"GET", "/empty.txt", "HTTP/1.1 200 OK", "", "text/plain; charset=utf-8", std::nullopt},
         {"GET", "/data.unknown", "HTTP/1.1 200 OK", site().file("/data.unknown"), std::nullopt, std::nullopt},
-        {"GET", "/docs/", "HTTP/1.1 404 Not Found", "", std::nullopt, std::nullopt},
-        {"GET", "/index.html?x=1", "HTTP/1.1 404 Not Found", "", std::nullopt, std::nullopt},
-        {"GET", "/a%20b.html", "HTTP/1.1 404 Not Found", "", std::nullopt, std::nullopt},
+        {"GET", "/index.html?x=1", "HTTP/1.1 200 OK", index, html, std::nullopt},
+        {"GET", "/a%20b.html", "HTTP/1.1 200 OK", site().file("/a b.html"), html, std::nullopt},
+        {"GET", "/a%2", "HTTP/1.1 404 Not Found", "", std::nullopt, std::nullopt},
+        {"GET", "/missing/", "HTTP/1.1 404 Not Found", "", std::nullopt, std::nullopt},
+        {"GET", "/style.css", "HTTP/1.1 206 Partial Content", site().file("/style.css").substr(2, 5),
+         "text/css; charset=utf-8", std::nullopt, std::nullopt, {"Range: bytes=2-6"},
+         "bytes 2-6/" + std::to_string(site().file("/style.css").size())},
+        {"GET", "/style.css", "HTTP/1.1 416 Range Not Satisfiable", "", std::nullopt, std::nullopt, std::nullopt,
+         {"Range: bytes=9999-"}, "bytes */" + std::to_string(site().file("/style.css").size())},
+        {"GET", "/style.css", "HTTP/1.1 200 OK", site().file("/style.css"), "text/css; charset=utf-8",
+         std::nullopt, std::nullopt, {"Range: bytes=2-6", "If-Range: \"x\""}},
         {"POST", "/index.html", "HTTP/1.1 405 Method Not Allowed", "", std::nullopt, "GET, HEAD"},
         {"DELETE", "/index.html", "HTTP/1.1 405 Method Not Allowed", "", std::nullopt, "GET, HEAD"},
         {"OPTIONS", "/", "HTTP/1.1 405 Method Not Allowed", "", std::nullopt, "GET, HEAD"},
@@ -151,13 +165,19 @@ TEST_F(EventEngineTest, AnswersManyRequestsOnOneConnection) {
     Client client(port_);
     ASSERT_TRUE(client.connected());
     for (const Case& c : cases) {
-        const std::optional<Answer> answer = client.request(c.method, c.target);
+        const std::optional<Answer> answer = client.request(c.method, c.target, c.headers);
         ASSERT_TRUE(answer.has_value()) << c.method << " " << c.target;
+        SCOPED_TRACE(answer->head);
         EXPECT_EQ(answer->status_line, c.status_line) << c.target;
         EXPECT_EQ(answer->body, c.body) << c.target;
         EXPECT_EQ(answer->header("content-length"), std::to_string(c.body.size())) << c.target;
         EXPECT_EQ(answer->header("content-type"), c.content_type) << c.target;
         EXPECT_EQ(answer->header("allow"), c.allow) << c.target;
+        EXPECT_EQ(answer->header("location"), c.location) << c.target;
+        EXPECT_EQ(answer->header("content-range"), c.content_range) << c.target;
+        const bool file_answer = c.status_line.ends_with("200 OK") || c.status_line.ends_with("206 Partial Content");
+        EXPECT_EQ(answer->header("accept-ranges"), file_answer ? std::optional<std::string>("bytes") : std::nullopt)
+            << c.target;
         EXPECT_EQ(answer->header("connection"), std::nullopt) << c.target;
     }
     EXPECT_EQ(log_size(), 0u);
@@ -166,7 +186,7 @@ TEST_F(EventEngineTest, AnswersManyRequestsOnOneConnection) {
 TEST_F(EventEngineTest, HeadAnswersWithTheHeadOfGetAndNoBody) {
     start();
     Client client(port_);
-    for (std::string_view target : {"/index.html", "/empty.txt", "/big.bin", "/missing"}) {
+    for (std::string_view target : {"/index.html", "/empty.txt", "/big.bin", "/missing", "/docs"}) {
         const std::optional<Answer> get = client.request("GET", target);
         ASSERT_TRUE(get.has_value());
         // HEAD and GET in one send: a body after the HEAD answer would be
@@ -203,7 +223,7 @@ TEST_F(EventEngineTest, PersistenceFollowsWhatTheAnswerAnnounces) {
         EXPECT_EQ(first->status_line, "HTTP/1.1 200 OK");
         EXPECT_EQ(first->header("connection"), c.connection_line) << c.version;
         if (c.stays_open) {
-            const std::optional<Answer> second = client.request("GET", "/docs", c.headers, c.version);
+            const std::optional<Answer> second = client.request("GET", "/docs/", c.headers, c.version);
             ASSERT_TRUE(second.has_value()) << c.version;
             EXPECT_EQ(second->body, site().file("/docs/index.html"));
         } else {
@@ -217,20 +237,29 @@ TEST_F(EventEngineTest, PipelinedRequestsAreAnsweredInOrder) {
     start();
     Client client(port_);
     std::string burst;
-    const std::string_view targets[] = {"/index.html", "/missing", "/docs", "/a b.html", "/empty.txt"};
-    for (std::string_view target : targets) burst += request_text("GET", target);
+    struct Expected {
+        std::string_view target;
+        std::string_view status_line;
+        std::string_view body;
+    };
+    const Expected expected[] = {
+        {"/index.html", "HTTP/1.1 200 OK", site().file("/index.html")},
+        {"/missing", "HTTP/1.1 404 Not Found", ""},
+        {"/docs", "HTTP/1.1 301 Moved Permanently", ""},
+        {"/docs/", "HTTP/1.1 200 OK", site().file("/docs/index.html")},
+        {"/a b.html", "HTTP/1.1 200 OK", site().file("/a b.html")},
+        {"/empty.txt", "HTTP/1.1 200 OK", ""},
+    };
+    for (const Expected& e : expected) burst += request_text("GET", e.target);
     burst += request_text("POST", "/", {"content-length: 5"});
     burst += "hello";
     burst += request_text("GET", "/style.css", {"connection: close"});
     ASSERT_TRUE(client.send(burst));
-    for (std::string_view target : targets) {
+    for (const Expected& e : expected) {
         const std::optional<Answer> answer = client.read_answer();
-        ASSERT_TRUE(answer.has_value()) << target;
-        const bool found = site().has(target);
-        EXPECT_EQ(answer->status_line, found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") << target;
-        if (found) {
-            EXPECT_EQ(answer->body, site().file(target));
-        }
+        ASSERT_TRUE(answer.has_value()) << e.target;
+        EXPECT_EQ(answer->status_line, e.status_line) << e.target;
+        EXPECT_EQ(answer->body, e.body) << e.target;
     }
     const std::optional<Answer> posted = client.read_answer();
     ASSERT_TRUE(posted.has_value());
@@ -360,7 +389,7 @@ TEST_F(EventEngineTest, IdleConnectionsDoNotDelayOtherClients) {
     ASSERT_TRUE(idle_a.connected() && idle_b.connected());
     for (int i = 0; i < 3; ++i) {
         Client client(port_);
-        const std::optional<Answer> answer = client.request("GET", "/docs");
+        const std::optional<Answer> answer = client.request("GET", "/docs/");
         ASSERT_TRUE(answer.has_value());
         EXPECT_EQ(answer->body, site().file("/docs/index.html"));
     }
@@ -411,7 +440,7 @@ TEST_F(EventEngineTest, DeadlinesEndStalledConnections) {
         EXPECT_EQ(sorted_names(log.begin(), log.end()), (std::vector<std::string_view>{"ReadFailed", "WriteFailed"}));
     }
     Client client(port_);
-    const std::optional<Answer> answer = client.request("GET", "/docs");
+    const std::optional<Answer> answer = client.request("GET", "/docs/");
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->body, site().file("/docs/index.html"));
 }
@@ -438,11 +467,12 @@ TEST_F(EventEngineTest, ParallelClientsAllGetTheirAnswers) {
     for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([this, c, &correct] {
             Client client(port_);
-            const std::string_view targets[] = {"/index.html", "/docs", "/style.css", "/a b.html"};
+            const std::string_view targets[] = {"/index.html", "/docs/", "/style.css", "/a%20b.html"};
+            const std::string_view keys[] = {"/index.html", "/docs/index.html", "/style.css", "/a b.html"};
             for (int r = 0; r < kRequests; ++r) {
                 const std::string_view target = targets[(c + r) % 4];
                 const std::optional<Answer> answer = client.request("GET", target);
-                const std::string_view key = target == "/docs" ? "/docs/index.html" : target;
+                const std::string_view key = keys[(c + r) % 4];
                 if (answer && answer->body == site().file(key)) ++correct[c];
             }
         });
@@ -470,7 +500,7 @@ bool still_waiting(Client& client) {
 
 void expect_fresh_client_served(std::uint16_t port) {
     Client fresh(port);
-    const std::optional<Answer> answer = fresh.request("GET", "/docs");
+    const std::optional<Answer> answer = fresh.request("GET", "/docs/");
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->body, EventEngineTest::site().file("/docs/index.html"));
 }
@@ -554,12 +584,28 @@ TEST_F(EventEngineTest, ALargeAnswerGoesOutInPartsAndTheNextRequestFollows) {
 
 TEST(ServedSection, AnswersPointIntoTheRelocatedSection) {
     static server_test::TestSite site;
-    for (std::string_view target : {"/big.bin", "/", "/docs", "/style.css"}) {
-        const RouteAnswer answer = route(site.maps(), http::Method::Get, ByteSlice::of(target));
+    const std::pair<std::string_view, std::string_view> served[] = {
+        {"/big.bin", "/big.bin"},
+        {"/", "/index.html"},
+        {"/docs/", "/docs/index.html"},
+        {"/style.css?v=1", "/style.css"},
+    };
+    for (const auto& [target, key] : served) {
+        http::ParsedRequest request;
+        request.target = ByteSlice::of(target);
+        const RouteAnswer answer = route(site.maps(), request);
         ASSERT_EQ(answer.status, 200) << target;
         EXPECT_TRUE(site.inside_section(answer.body.data)) << target;
-        EXPECT_EQ(answer.body.view(), site.file(target)) << target;
+        EXPECT_EQ(answer.body.view(), site.file(key)) << target;
     }
+    // A part of a file is sent from where the file lies too.
+    http::ParsedRequest request;
+    request.target = ByteSlice::of("/big.bin");
+    request.range = ByteSlice::of("bytes=1000-1999");
+    const RouteAnswer part = route(site.maps(), request);
+    ASSERT_EQ(part.status, 206);
+    EXPECT_TRUE(site.inside_section(part.body.data));
+    EXPECT_EQ(part.body.view(), site.file("/big.bin").substr(1000, 1000));
 }
 
 TEST(AcceptRetryDelay, GrowsFromFiveMillisecondsToOneSecond) {

@@ -14,23 +14,56 @@ namespace {
 
 using http::Method;
 
-// A small site: files with their stored bytes, and the aliases the walk
-// would record (directories with an index, one link to a file, one link to a
-// directory).
+struct Request {
+    std::string_view target;
+    std::optional<std::string_view> range = std::nullopt;
+    std::optional<std::string_view> if_range = std::nullopt;
+    Method method = Method::Get;
+};
+
+http::ParsedRequest parsed(const Request& r) {
+    http::ParsedRequest request;
+    request.method = r.method;
+    request.target = ByteSlice::of(r.target);
+    if (r.range) request.range = ByteSlice::of(*r.range);
+    if (r.if_range) request.if_range = ByteSlice::of(*r.if_range);
+    return request;
+}
+
+std::string location_of(const RouteAnswer& answer) {
+    if (!answer.location) return "";
+    return std::string(answer.location->path.view()) + "/" + std::string(answer.location->query.view());
+}
+
+// A small site as the walk records it: files with their stored bytes, the
+// aliases of directories with an index (one of them an index that is a
+// link), links to files, and a link to a directory's path.
 class RoutingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         file_pairs_ = {
             {ByteSlice::of("/index.html"), ByteSlice::of(index_)},
             {ByteSlice::of("/a b.html"), ByteSlice::of(spaced_)},
+            {ByteSlice::of("/caf\xc3\xa9.txt"), ByteSlice::of(accented_)},
             {ByteSlice::of("/docs/index.html"), ByteSlice::of(docs_)},
+            {ByteSlice::of("/docs/guide.html"), ByteSlice::of(guide_)},
+            {ByteSlice::of("/nodir/page.html"), ByteSlice::of(page_)},
+            {ByteSlice::of("/my docs/index.html"), ByteSlice::of(my_docs_)},
+            {ByteSlice::of("/a?b/index.html"), ByteSlice::of(questioned_)},
+            {ByteSlice::of("/100%.txt"), ByteSlice::of(percent_)},
             {ByteSlice::of("/empty.txt"), ByteSlice{}},
             {ByteSlice::of("/blob"), ByteSlice::of(blob_)},
         };
         alias_pairs_ = {
             {ByteSlice::of("/"), ByteSlice::of("/index.html")},
             {ByteSlice::of("/docs"), ByteSlice::of("/docs/index.html")},
+            {ByteSlice::of("/my docs"), ByteSlice::of("/my docs/index.html")},
+            {ByteSlice::of("/a?b"), ByteSlice::of("/a?b/index.html")},
+            // linked/index.html is a link to /docs/guide.html.
+            {ByteSlice::of("/linked/index.html"), ByteSlice::of("/docs/guide.html")},
+            {ByteSlice::of("/linked"), ByteSlice::of("/docs/guide.html")},
             {ByteSlice::of("/home.htm"), ByteSlice::of("/index.html")},
+            {ByteSlice::of("/latest"), ByteSlice::of("/docs/index.html")},
             {ByteSlice::of("/docs-link"), ByteSlice::of("/docs")},
         };
         Result<PathMap> files = build_path_map(file_pairs_);
@@ -42,13 +75,17 @@ protected:
         maps_ = SiteMaps{files_.view(), aliases_.view()};
     }
 
-    RouteAnswer get(std::string_view target, Method method = Method::Get) {
-        return route(maps_, method, ByteSlice::of(target));
-    }
+    RouteAnswer get(const Request& request) { return route(maps_, parsed(request)); }
 
     const std::string index_ = "<!doctype html><p>home</p>";
     const std::string spaced_ = "spaced";
+    const std::string accented_ = "caf\xc3\xa9";
     const std::string docs_ = "<p>docs</p>";
+    const std::string guide_ = "<p>guide</p>";
+    const std::string page_ = "<p>page</p>";
+    const std::string my_docs_ = "<p>my docs</p>";
+    const std::string questioned_ = "<p>a?b</p>";
+    const std::string percent_ = "100 percent";
     const std::string blob_ = "binary";
     std::vector<SlicePair> file_pairs_;
     std::vector<SlicePair> alias_pairs_;
@@ -57,68 +94,283 @@ protected:
     SiteMaps maps_;
 };
 
-TEST_F(RoutingTest, TargetsAreLookedUpRawThroughOneAliasStep) {
+TEST_F(RoutingTest, TargetsFindFilesIndexesAndRedirects) {
+    const std::string_view html = "text/html; charset=utf-8";
+    const std::string_view text = "text/plain; charset=utf-8";
     struct Case {
         std::string_view target;
         std::uint16_t status;
-        std::string_view body;
+        std::string_view body;  // 200
         std::optional<std::string_view> type;
+        std::string_view location = "";  // 301
     };
     const Case cases[] = {
-        {"/index.html", 200, "<!doctype html><p>home</p>", "text/html; charset=utf-8"},
-        {"/", 200, "<!doctype html><p>home</p>", "text/html; charset=utf-8"},
-        {"/docs", 200, "<p>docs</p>", "text/html; charset=utf-8"},
-        // The type follows the key after the alias step, not the target.
-        {"/home.htm", 200, "<!doctype html><p>home</p>", "text/html; charset=utf-8"},
-        {"/a b.html", 200, "spaced", "text/html; charset=utf-8"},
-        {"/empty.txt", 200, "", "text/plain; charset=utf-8"},
-        {"/blob", 200, "binary", std::nullopt},
-        // Nothing is decoded, stripped or normalised.
-        {"/docs/", 404, "", std::nullopt},
-        {"/index.html?x=1", 404, "", std::nullopt},
-        {"/a%20b.html", 404, "", std::nullopt},
+        // As sent.
+        {"/index.html", 200, index_, html},
+        {"/", 200, index_, html},
+        {"/a b.html", 200, spaced_, html},
+        {"/caf\xc3\xa9.txt", 200, accented_, text},
+        {"/empty.txt", 200, "", text},
+        {"/blob", 200, blob_, std::nullopt},
+        {"/100%.txt", 200, percent_, text},  // found as sent before any decoding
+        // A link keeps answering with its target's bytes, typed by the target's key.
+        {"/home.htm", 200, index_, html},
+        {"/latest", 200, docs_, html},
+        // An alias value is looked up in the file map only.
+        {"/docs-link", 404, "", std::nullopt},
+        // Query and fragment are not part of the path.
+        {"/index.html?x=1", 200, index_, html},
+        {"/index.html?", 200, index_, html},
+        {"/index.html#top", 200, index_, html},
+        {"/index.html?a=1#top", 200, index_, html},
+        {"/?search=parse", 200, index_, html},
+        {"/a b.html?v=2", 200, spaced_, html},
+        {"/empty.txt?", 200, "", text},
+        // Percent-escapes, either case of hex digits.
+        {"/a%20b.html", 200, spaced_, html},
+        {"/caf%C3%A9.txt", 200, accented_, text},
+        {"/caf%c3%a9.txt", 200, accented_, text},
+        {"/%69ndex.html", 200, index_, html},
+        {"/docs%2Fguide.html", 200, guide_, html},
+        {"/100%25.txt", 200, percent_, text},
+        {"/a%20b.html?q=%zz", 200, spaced_, html},  // the query is never decoded
+        // Malformed escapes and NUL find nothing.
+        {"/a%2", 404, "", std::nullopt},
+        {"/a%", 404, "", std::nullopt},
+        {"/%zzindex.html", 404, "", std::nullopt},
+        {"/a%2xb.html", 404, "", std::nullopt},
+        {"/index.html%00", 404, "", std::nullopt},
+        {"/index.html%00.txt", 404, "", std::nullopt},
+        // Directories: the slash form serves the index; without the slash, a
+        // redirect to it that keeps the query.
+        {"/docs/", 200, docs_, html},
+        {"/docs/?x=1", 200, docs_, html},
+        {"/docs", 301, "", std::nullopt, "/docs/"},
+        {"/docs?x", 301, "", std::nullopt, "/docs/?x"},
+        {"/docs?x#frag", 301, "", std::nullopt, "/docs/?x"},
+        {"/docs#frag", 301, "", std::nullopt, "/docs/"},
+        {"/my%20docs", 301, "", std::nullopt, "/my%20docs/"},
+        {"/my%20docs/", 200, my_docs_, html},
+        {"/my docs", 301, "", std::nullopt, "/my docs/"},
+        {"/a%3Fb", 301, "", std::nullopt, "/a%3Fb/"},
+        {"/a%3Fb/", 200, questioned_, html},
+        {"/a?b", 200, questioned_, html},  // found as sent
+        // An index that is itself a link makes a directory all the same.
+        {"/linked", 301, "", std::nullopt, "/linked/"},
+        {"/linked/", 200, guide_, html},
+        // A directory without an index, and a file, have no slash form.
+        {"/nodir", 404, "", std::nullopt},
+        {"/nodir/", 404, "", std::nullopt},
+        {"/nodir/page.html", 200, page_, html},
+        {"/index.html/", 404, "", std::nullopt},
+        {"/home.htm/", 404, "", std::nullopt},
+        // Dot segments, repeated slashes and case are left as they are.
         {"/INDEX.HTML", 404, "", std::nullopt},
         {"//index.html", 404, "", std::nullopt},
         {"/./index.html", 404, "", std::nullopt},
         {"/docs/../index.html", 404, "", std::nullopt},
+        {"/docs//", 404, "", std::nullopt},
         {"http://localhost/index.html", 404, "", std::nullopt},
         {"", 404, "", std::nullopt},
-        // An alias value is looked up in the file map only.
-        {"/docs-link", 404, "", std::nullopt},
+        {"?x", 404, "", std::nullopt},
         {"/missing", 404, "", std::nullopt},
     };
     for (const Case& c : cases) {
         for (Method method : {Method::Get, Method::Head}) {
-            const RouteAnswer answer = get(c.target, method);
-            EXPECT_EQ(answer.status, c.status) << c.target;
-            EXPECT_EQ(answer.body.view(), c.body) << c.target;
-            EXPECT_EQ(answer.content_type, c.type) << c.target;
+            SCOPED_TRACE(std::string(c.target) + (method == Method::Head ? " HEAD" : " GET"));
+            const RouteAnswer answer = get({.target = c.target, .method = method});
+            EXPECT_EQ(answer.status, c.status);
+            EXPECT_EQ(answer.body.view(), c.body);
+            EXPECT_EQ(answer.content_type, c.type);
+            EXPECT_EQ(answer.accepts_ranges, c.status == 200);
+            EXPECT_FALSE(answer.content_range.has_value());
+            EXPECT_EQ(answer.location.has_value(), c.status == 301);
+            EXPECT_EQ(location_of(answer), c.location);
         }
     }
 }
 
+TEST_F(RoutingTest, RedirectLocationIsMadeOfTheTargetsOwnBytes) {
+    const std::string target = "/docs?x=1";
+    const RouteAnswer answer = get({.target = target});
+    ASSERT_TRUE(answer.location.has_value());
+    const auto* base = reinterpret_cast<const std::uint8_t*>(target.data());
+    EXPECT_EQ(answer.location->path.data, base);
+    EXPECT_EQ(answer.location->path.size, 5u);
+    EXPECT_EQ(answer.location->query.data, base + 5);
+    EXPECT_EQ(answer.location->query.size, 4u);
+}
+
 TEST_F(RoutingTest, BodyIsTheStoredBytesNotACopy) {
-    const RouteAnswer answer = get("/docs");
-    ASSERT_EQ(answer.status, 200);
-    EXPECT_EQ(answer.body.data, reinterpret_cast<const std::uint8_t*>(docs_.data()));
-    EXPECT_EQ(answer.body.size, docs_.size());
+    for (std::string_view target : {"/docs/", "/docs/index.html?x", "/d%6Fcs/index.html"}) {
+        const RouteAnswer answer = get({.target = target});
+        ASSERT_EQ(answer.status, 200) << target;
+        EXPECT_EQ(answer.body.data, reinterpret_cast<const std::uint8_t*>(docs_.data())) << target;
+        EXPECT_EQ(answer.body.size, docs_.size()) << target;
+    }
 }
 
 TEST_F(RoutingTest, MethodsOtherThanGetAndHeadAre405WithoutLookup) {
     for (Method method : {Method::Post, Method::Put, Method::Delete, Method::Connect, Method::Options,
                           Method::Trace, Method::Patch}) {
-        const RouteAnswer answer = get("/index.html", method);
-        EXPECT_EQ(answer.status, 405) << http::method_name(method);
-        EXPECT_EQ(answer.body.size, 0u);
-        EXPECT_FALSE(answer.content_type.has_value());
+        for (std::string_view target : {"/index.html", "/docs"}) {
+            const RouteAnswer answer = get({.target = target, .range = "bytes=0-1", .method = method});
+            EXPECT_EQ(answer.status, 405) << http::method_name(method);
+            EXPECT_EQ(answer.body.size, 0u);
+            EXPECT_FALSE(answer.content_type.has_value());
+            EXPECT_FALSE(answer.accepts_ranges);
+            EXPECT_FALSE(answer.content_range.has_value());
+            EXPECT_FALSE(answer.location.has_value());
+        }
     }
 }
 
 TEST(Routing, EmptyMapsAnswer404) {
     const SiteMaps empty{PathMap().view(), PathMap().view()};
-    for (std::string_view target : {"/", "", "/index.html"}) {
-        EXPECT_EQ(route(empty, Method::Get, ByteSlice::of(target)).status, 404) << target;
+    for (std::string_view target : {"/", "", "/index.html", "/docs/", "/a%20b"}) {
+        EXPECT_EQ(route(empty, parsed({.target = target})).status, 404) << target;
     }
+}
+
+// Range headers against a 1 MiB file and an empty file.
+class RangeRoutingTest : public ::testing::Test {
+protected:
+    static constexpr std::uint64_t kSize = 1024 * 1024;
+
+    void SetUp() override {
+        big_.resize(kSize);
+        for (std::uint64_t i = 0; i < kSize; ++i) big_[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+        const SlicePair files[] = {{ByteSlice::of("/big.bin"), ByteSlice::of(big_)},
+                                   {ByteSlice::of("/empty.txt"), ByteSlice{}}};
+        Result<PathMap> built = build_path_map(files);
+        ASSERT_TRUE(built.ok());
+        files_ = std::move(*built);
+        maps_ = SiteMaps{files_.view(), aliases_.view()};
+    }
+
+    std::string big_;
+    PathMap files_;
+    PathMap aliases_;
+    SiteMaps maps_;
+};
+
+TEST_F(RangeRoutingTest, RangeHeadersAnswer206Or416OrTheWholeFile) {
+    constexpr std::uint64_t kLast = kSize - 1;
+    struct Case {
+        std::string_view target;
+        std::optional<std::string_view> range;
+        std::optional<std::string_view> if_range;
+        std::uint16_t status;
+        std::optional<http::ByteRange> part;  // 206: the bytes sent
+        // The size in the content-range of a 206 or a 416.
+        std::uint64_t size = kSize;
+    };
+    const Case cases[] = {
+        // One satisfiable range.
+        {"/big.bin", "bytes=0-99", {}, 206, http::ByteRange{0, 99}},
+        {"/big.bin", "bytes=100-100", {}, 206, http::ByteRange{100, 100}},
+        {"/big.bin", "bytes=1000-", {}, 206, http::ByteRange{1000, kLast}},
+        {"/big.bin", "bytes=0-", {}, 206, http::ByteRange{0, kLast}},
+        {"/big.bin", "bytes=-500", {}, 206, http::ByteRange{kSize - 500, kLast}},
+        {"/big.bin", "bytes=-1", {}, 206, http::ByteRange{kLast, kLast}},
+        {"/big.bin", "bytes=-2000000", {}, 206, http::ByteRange{0, kLast}},
+        {"/big.bin", "bytes=1048000-2000000", {}, 206, http::ByteRange{1048000, kLast}},
+        {"/big.bin", "bytes=1048575-1048575", {}, 206, http::ByteRange{kLast, kLast}},
+        {"/big.bin", "bytes=5-99999999999999999999999", {}, 206, http::ByteRange{5, kLast}},
+        {"/big.bin", "bytes=-99999999999999999999999", {}, 206, http::ByteRange{0, kLast}},
+        {"/big.bin", "BYTES=0-99", {}, 206, http::ByteRange{0, 99}},
+        {"/big.bin", "bytes= 0-99 ", {}, 206, http::ByteRange{0, 99}},
+        {"/big.bin", "bytes=0-99,", {}, 206, http::ByteRange{0, 99}},
+        {"/big.bin", "bytes=,0-99", {}, 206, http::ByteRange{0, 99}},
+        {"/big.bin", "bytes=007-010", {}, 206, http::ByteRange{7, 10}},
+        {"/big.bin?v=1", "bytes=0-9", {}, 206, http::ByteRange{0, 9}},
+        // Unsatisfiable.
+        {"/big.bin", "bytes=1048576-", {}, 416, std::nullopt},
+        {"/big.bin", "bytes=1048576-2000000", {}, 416, std::nullopt},
+        {"/big.bin", "bytes=99999999999999999999999-", {}, 416, std::nullopt},
+        {"/big.bin", "bytes=-0", {}, 416, std::nullopt},
+        // Not byte-range syntax, another unit, several ranges: ignored.
+        {"/big.bin", "bytes=5-2", {}, 200, std::nullopt},
+        {"/big.bin", "bytes=0-1,5-6", {}, 200, std::nullopt},
+        {"/big.bin", "bytes=0-1, 1048576-", {}, 200, std::nullopt},
+        {"/big.bin", "bytes=", {}, 200, std::nullopt},
+        {"/big.bin", "bytes=-", {}, 200, std::nullopt},
+        {"/big.bin", "bytes=a-b", {}, 200, std::nullopt},
+        {"/big.bin", "bytes=0x10-", {}, 200, std::nullopt},
+        {"/big.bin", "bytes=+1-2", {}, 200, std::nullopt},
+        {"/big.bin", "bytes=1-2-3", {}, 200, std::nullopt},
+        {"/big.bin", "bytes=1 -2", {}, 200, std::nullopt},
+        {"/big.bin", "bytes 0-99", {}, 200, std::nullopt},
+        {"/big.bin", "bytes =0-99", {}, 200, std::nullopt},
+        {"/big.bin", "0-99", {}, 200, std::nullopt},
+        {"/big.bin", "items=0-99", {}, 200, std::nullopt},
+        {"/big.bin", "", {}, 200, std::nullopt},
+        // If-Range never matches: no validator was ever sent.
+        {"/big.bin", "bytes=0-99", "\"abc\"", 200, std::nullopt},
+        {"/big.bin", "bytes=0-99", "", 200, std::nullopt},
+        {"/big.bin", "bytes=1048576-", "Wed, 21 Oct 2015 07:28:00 GMT", 200, std::nullopt},
+        {"/big.bin", std::nullopt, "\"abc\"", 200, std::nullopt},
+        // An empty file has no byte to start a range at, and no part to send.
+        {"/empty.txt", "bytes=0-", {}, 416, std::nullopt, 0},
+        {"/empty.txt", "bytes=0-0", {}, 416, std::nullopt, 0},
+        {"/empty.txt", "bytes=-0", {}, 416, std::nullopt, 0},
+        {"/empty.txt", "bytes=-5", {}, 200, std::nullopt, 0},
+        {"/empty.txt", "bytes=5-1", {}, 200, std::nullopt, 0},
+        // Only files have ranges.
+        {"/missing", "bytes=0-1", {}, 404, std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        for (Method method : {Method::Get, Method::Head}) {
+            SCOPED_TRACE(std::string(c.target) + " range " + std::string(c.range.value_or("(none)")) +
+                         " if-range " + std::string(c.if_range.value_or("(none)")));
+            const RouteAnswer answer =
+                route(maps_, parsed({.target = c.target, .range = c.range, .if_range = c.if_range, .method = method}));
+            ASSERT_EQ(answer.status, c.status);
+            EXPECT_FALSE(answer.location.has_value());
+            switch (c.status) {
+                case 200:
+                    EXPECT_EQ(answer.body.size, c.size);
+                    EXPECT_FALSE(answer.content_range.has_value());
+                    EXPECT_TRUE(answer.accepts_ranges);
+                    break;
+                case 206: {
+                    ASSERT_TRUE(answer.content_range.has_value());
+                    EXPECT_EQ(answer.content_range->part, c.part);
+                    EXPECT_EQ(answer.content_range->size, c.size);
+                    // Exactly the asked bytes, where they are stored.
+                    EXPECT_EQ(answer.body.data, reinterpret_cast<const std::uint8_t*>(big_.data()) + c.part->first);
+                    EXPECT_EQ(answer.body.view(), std::string_view(big_).substr(c.part->first, c.part->length()));
+                    EXPECT_TRUE(answer.accepts_ranges);
+                    EXPECT_EQ(answer.content_type, std::nullopt);  // .bin has no type
+                    break;
+                }
+                case 416:
+                    ASSERT_TRUE(answer.content_range.has_value());
+                    EXPECT_EQ(answer.content_range->part, std::nullopt);
+                    EXPECT_EQ(answer.content_range->size, c.size);
+                    EXPECT_EQ(answer.body.size, 0u);
+                    EXPECT_FALSE(answer.accepts_ranges);
+                    EXPECT_FALSE(answer.content_type.has_value());
+                    break;
+                default:
+                    EXPECT_FALSE(answer.content_range.has_value());
+                    EXPECT_EQ(answer.body.size, 0u);
+                    break;
+            }
+        }
+    }
+}
+
+TEST_F(RangeRoutingTest, A206KeepsTheFilesContentType) {
+    const std::string css = "p { color: red; }";
+    const SlicePair files[] = {{ByteSlice::of("/style.css"), ByteSlice::of(css)}};
+    Result<PathMap> built = build_path_map(files);
+    ASSERT_TRUE(built.ok());
+    const RouteAnswer answer = route(SiteMaps{built->view(), aliases_.view()},
+                                     parsed({.target = "/style.css?v=3", .range = "bytes=2-4"}));
+    ASSERT_EQ(answer.status, 206);
+    EXPECT_EQ(answer.body.view(), "{ c");
+    EXPECT_EQ(answer.content_type, "text/css; charset=utf-8");
 }
 
 }  // namespace

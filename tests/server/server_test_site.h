@@ -67,10 +67,6 @@ public:
         if (auto alias = aliases_.find(key); alias != aliases_.end()) key = alias->second;
         return files_.at(key);
     }
-    bool has(std::string_view target) const {
-        const std::string key(target);
-        return files_.count(key) != 0 || aliases_.count(key) != 0;
-    }
 
     bool inside_section(const std::uint8_t* address) const {
         return address >= section_.get() && address < section_.get() + section_size_;

@@ -35,6 +35,9 @@ void reset_and_close(platform::Socket socket);
 
 // Sends every byte (blocking); false when a send failed.
 bool send_all(platform::Socket socket, std::string_view bytes);
+// Bytes that arrived at `socket` and that no receive has taken yet (0 when
+// the count cannot be had).
+std::size_t queued_bytes(platform::Socket socket);
 // Receives until the peer ends its side or a receive fails.
 std::string receive_until_closed(platform::Socket socket);
 // Receives until `count` bytes have arrived or the stream ends.

@@ -65,8 +65,20 @@ Result<FileHandle> open_file_for_reading(std::string_view name) {
 
 Result<FileHandle> open_own_executable() { return open_file_for_reading("/proc/self/exe"); }
 
+// rwxr-xr-x: the output is a program that everyone may run.
+constexpr mode_t kProgramMode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+
 Result<FileHandle> create_new_file(std::string_view name) {
-    return open_with(std::string(name), O_WRONLY | O_CREAT | O_EXCL, 0777);
+    Result<FileHandle> created = open_with(std::string(name), O_WRONLY | O_CREAT | O_EXCL, kProgramMode);
+    if (!created) return created;
+    // The process's file mode mask may have taken bits away at creation.
+    if (::fchmod(descriptor(*created), kProgramMode) != 0) {
+        const int error = errno;
+        ::close(descriptor(*created));
+        ::unlink(std::string(name).c_str());
+        return error_from_errno(error);
+    }
+    return created;
 }
 
 Result<std::size_t> read_some(FileHandle file, std::span<std::uint8_t> into) {

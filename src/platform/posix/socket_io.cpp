@@ -77,16 +77,18 @@ Result<std::size_t> send_gathered(Socket socket, std::span<const ConstBytes> pie
         if (count == areas.size()) break;
         areas[count++] = {const_cast<std::uint8_t*>(piece.data), piece.size};
     }
+    // The send is tried before any wait: there is usually room in the send
+    // buffer, and the wait would cost a call for nothing.
     const Clock::time_point start = Clock::now();
     for (;;) {
-        if (Status ready = wait_ready(socket, POLLOUT, timeout_ms, start); !ready) return ready.error();
         msghdr message{};
         message.msg_iov = areas.data();
         message.msg_iovlen = count;
         const ssize_t sent = ::sendmsg(descriptor(socket), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent >= 0) return static_cast<std::size_t>(sent);
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        return send_error(errno);
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return send_error(errno);
+        if (errno == EINTR) continue;
+        if (Status ready = wait_ready(socket, POLLOUT, timeout_ms, start); !ready) return ready.error();
     }
 }
 

@@ -117,6 +117,12 @@ bool send_all(platform::Socket socket, std::string_view bytes) {
     return true;
 }
 
+std::size_t queued_bytes(platform::Socket socket) {
+    u_long count = 0;
+    if (::ioctlsocket(handle_of(socket), FIONREAD, &count) != 0) return 0;
+    return static_cast<std::size_t>(count);
+}
+
 std::string receive_exactly(platform::Socket socket, std::size_t count) {
     std::string received;
     char chunk[16384];

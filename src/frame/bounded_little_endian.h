@@ -37,6 +37,10 @@ public:
         if (!contains(offset, 4)) return ErrorCode::EndOfStream;
         return static_cast<std::uint32_t>(assemble(offset, 4));
     }
+    Result<std::uint64_t> u64(std::uint64_t offset) const {
+        if (!contains(offset, 8)) return ErrorCode::EndOfStream;
+        return assemble(offset, 8);
+    }
 
     // The `length` bytes at `offset`, or EndOfStream.
     Result<std::span<const std::uint8_t>> bytes(std::uint64_t offset, std::uint64_t length) const {
@@ -54,13 +58,19 @@ private:
     std::span<const std::uint8_t> bytes_;
 };
 
-// Stores `value` at `offset` when the four bytes lie inside the span and
-// reports whether it did; callers check their offsets first, so false means a
-// broken invariant rather than bad input.
-inline bool store_u32(std::span<std::uint8_t> bytes, std::uint64_t offset, std::uint32_t value) {
-    if (!range_within(offset, 4, bytes.size())) return false;
-    for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(offset) + i] = static_cast<std::uint8_t>(value >> (8 * i));
+// Stores `value` at `offset` when its bytes lie inside the span and reports
+// whether it did; callers check their offsets first, so false means a broken
+// invariant rather than bad input.
+inline bool store_little_endian(std::span<std::uint8_t> bytes, std::uint64_t offset, std::uint64_t value, int width) {
+    if (!range_within(offset, static_cast<std::uint64_t>(width), bytes.size())) return false;
+    for (int i = 0; i < width; ++i) bytes[static_cast<std::size_t>(offset) + i] = static_cast<std::uint8_t>(value >> (8 * i));
     return true;
+}
+inline bool store_u32(std::span<std::uint8_t> bytes, std::uint64_t offset, std::uint32_t value) {
+    return store_little_endian(bytes, offset, value, 4);
+}
+inline bool store_u64(std::span<std::uint8_t> bytes, std::uint64_t offset, std::uint64_t value) {
+    return store_little_endian(bytes, offset, value, 8);
 }
 
 }  // namespace sitepack

@@ -1,0 +1,44 @@
+#include "pe/executable_format.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "elf/elf_image_editor.h"
+#include "pe/pe_image_editor.h"
+
+namespace sitepack {
+
+ExecutableFormat executable_format(std::span<const std::uint8_t> image) {
+    static constexpr std::uint8_t kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
+    if (image.size() >= sizeof kElfMagic && std::memcmp(image.data(), kElfMagic, sizeof kElfMagic) == 0) {
+        return ExecutableFormat::Elf;
+    }
+    return ExecutableFormat::Pe;
+}
+
+std::string_view executable_name_suffix(ExecutableFormat format) {
+    switch (format) {
+        case ExecutableFormat::Pe:
+            return ".exe";
+        case ExecutableFormat::Elf:
+            return "";
+    }
+    return "";
+}
+
+Result<std::uint64_t> enlarge_executable_data_section(std::span<std::uint8_t> buffer, std::uint32_t image_length,
+                                                      std::span<const std::uint8_t> section_image) {
+    const std::span<const std::uint8_t> image = buffer.first(std::min<std::size_t>(image_length, buffer.size()));
+    switch (executable_format(image)) {
+        case ExecutableFormat::Pe: {
+            const Result<std::uint32_t> length = enlarge_data_section(buffer, image_length, section_image);
+            if (!length) return length.error();
+            return std::uint64_t{*length};
+        }
+        case ExecutableFormat::Elf:
+            return enlarge_elf_data_section(buffer, image_length, section_image);
+    }
+    return ErrorCode::Unexpected;
+}
+
+}  // namespace sitepack

@@ -1,0 +1,29 @@
+#pragma once
+// The two executable formats the packer edits: the Windows product's PE image
+// and the native Linux product's ELF image. The format of the packer's own
+// file decides which editor enlarges its `z_fdata` section and how the
+// output is named.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "frame/result.h"
+
+namespace sitepack {
+
+enum class ExecutableFormat { Pe, Elf };
+
+// ELF when the image begins with the ELF magic; everything else is taken for
+// PE, whose editor says what is wrong with an image that is neither.
+ExecutableFormat executable_format(std::span<const std::uint8_t> image);
+
+// What follows the output's stem: ".exe" for PE, nothing for ELF.
+std::string_view executable_name_suffix(ExecutableFormat format);
+
+// Enlarges `z_fdata` with the editor of the image's format; the contract is
+// that of enlarge_data_section (PE) and enlarge_elf_data_section (ELF).
+Result<std::uint64_t> enlarge_executable_data_section(std::span<std::uint8_t> buffer, std::uint32_t image_length,
+                                                      std::span<const std::uint8_t> section_image);
+
+}  // namespace sitepack
