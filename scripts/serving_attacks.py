@@ -22,7 +22,7 @@ import threading
 import time
 
 PROBES = 100
-PROBE_GAP = 0.05
+PROBE_GAP = 0.2  # 100 probes span the 10 s deadlines: clients given up and coming back count too
 PROBE_TIMEOUT = 5.0
 SETTLE = 2.0  # seconds the attack runs before the first probe
 

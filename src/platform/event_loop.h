@@ -50,9 +50,12 @@ public:
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
 
-    // Starts one accept on the listening socket; its completion carries the
-    // new connection or the mapped accept failure. One accept at a time.
+    // Starts one more accept on the listening socket; its completion carries
+    // the new connection or the mapped accept failure. Several may be in
+    // flight (at most kMostAcceptsInFlight), so that a burst of connections
+    // does not wait for each accept to be started anew.
     void accept(Socket listener);
+    static constexpr std::size_t kMostAcceptsInFlight = 8;
 
     // Takes the connection socket into the loop. `owner` is handed back with
     // every completion of the channel. On failure the socket is closed.

@@ -66,6 +66,10 @@ struct Connection {
     static Connection& of(const ListLink* link) { return *static_cast<Connection*>(link->owner); }
 };
 
+// A connection waiting for a request costs this and the platform's small
+// record of its socket: never a thread.
+static_assert(sizeof(Connection) <= 15 * 1024);
+
 }  // namespace
 
 class EventEngine::Loop {
@@ -119,6 +123,7 @@ private:
     bool accepts_;
     TimerEntry accept_retry_;
     std::uint32_t accept_failures_ = 0;
+    std::size_t accepts_paused_ = 0;  // accepts to start again when the pause ends
     std::size_t next_loop_ = 0;
     std::mutex inbox_mutex_;
     std::vector<platform::Socket> inbox_;
@@ -129,7 +134,9 @@ void EventEngine::Loop::run() {
     const std::function<void(const platform::IoCompletion&)> deliver_one = [this](const platform::IoCompletion& c) {
         deliver(c);
     };
-    if (accepts_) io_->accept(engine_.listener_);
+    if (accepts_) {
+        for (std::size_t i = 0; i < platform::EventLoop::kMostAcceptsInFlight; ++i) io_->accept(engine_.listener_);
+    }
     while (!engine_.stopping()) {
         const std::int32_t timeout = timers_.armed_count() > 0 ? static_cast<std::int32_t>(TimerWheel::kTickMs) : -1;
         io_->poll(timeout, deliver_one);
@@ -203,6 +210,7 @@ void EventEngine::Loop::on_accepted(const platform::IoCompletion& completion) {
     // again after a pause; connections already open go on meanwhile.
     close_longest_waiting();
     ++accept_failures_;
+    ++accepts_paused_;
     timers_.arm(accept_retry_, now_ms() + accept_retry_delay_ms(accept_failures_));
 }
 
@@ -296,7 +304,7 @@ void EventEngine::Loop::expire_deadlines() {
     const std::uint64_t now = now_ms();
     while (TimerEntry* entry = timers_.take_expired(now)) {
         if (entry == &accept_retry_) {
-            io_->accept(engine_.listener_);
+            for (; accepts_paused_ > 0; --accepts_paused_) io_->accept(engine_.listener_);
             continue;
         }
         Connection& connection = *static_cast<Connection*>(entry->owner);

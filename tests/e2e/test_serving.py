@@ -15,7 +15,6 @@ from collections import namedtuple
 import pytest
 
 from conftest import make_tree
-from conftest import is_windows_target
 from serving_support import (IO_TIMEOUT, RawConnection, ServerProcess, free_loopback_port, pack,
                              request_bytes, serving_available, start_server)
 

@@ -34,7 +34,7 @@ struct EventLoop::State {
     int epoll_fd = -1;
     int wake_fd = -1;
     int listener_fd = -1;
-    bool accept_pending = false;
+    std::size_t accepts_pending = 0;
     // Markers told apart from channels by address in the epoll data.
     char wake_marker = 0;
     char listener_marker = 0;
@@ -144,9 +144,9 @@ void EventLoop::accept(Socket listener) {
         event.data.ptr = &state.listener_marker;
         ::epoll_ctl(state.epoll_fd, EPOLL_CTL_ADD, fd, &event);
     }
-    state.accept_pending = true;
+    ++state.accepts_pending;
     if (std::optional<IoCompletion> done = try_accept(fd)) {
-        state.accept_pending = false;
+        --state.accepts_pending;
         state.ready.emplace_back(nullptr, *done);
     }
 }
@@ -231,9 +231,11 @@ void EventLoop::poll(std::int32_t timeout_ms, const std::function<void(const IoC
             continue;
         }
         if (tag == &state.listener_marker) {
-            if (!state.accept_pending) continue;
-            if (std::optional<IoCompletion> done = try_accept(state.listener_fd)) {
-                state.accept_pending = false;
+            // Each accept in flight takes one of the connections waiting.
+            while (state.accepts_pending > 0) {
+                std::optional<IoCompletion> done = try_accept(state.listener_fd);
+                if (!done) break;
+                --state.accepts_pending;
                 deliver(*done);
             }
             continue;

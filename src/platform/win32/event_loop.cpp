@@ -25,8 +25,9 @@ namespace {
 struct Operation {
     OVERLAPPED overlapped{};
     IoKind kind = IoKind::Received;
-    IoChannel* channel = nullptr;  // null for the accept
+    IoChannel* channel = nullptr;  // null for an accept
 };
+
 
 Operation& operation_of(OVERLAPPED* overlapped) {
     return *reinterpret_cast<Operation*>(reinterpret_cast<char*>(overlapped) - offsetof(Operation, overlapped));
@@ -39,6 +40,19 @@ constexpr std::size_t kMostBytesPerSend = 256 * 1024;
 // AcceptEx writes both addresses behind the received data (none here), each
 // with 16 bytes of its own.
 constexpr DWORD kAcceptAddressLength = sizeof(sockaddr_in6) + 16;
+
+// An AcceptEx in flight: the socket it fills and the addresses it writes.
+struct AcceptOperation {
+    Operation operation;
+    SOCKET socket = INVALID_SOCKET;
+    bool in_flight = false;
+    std::array<std::uint8_t, 2 * kAcceptAddressLength> addresses{};
+};
+
+AcceptOperation& accept_of(Operation& operation) {
+    return *reinterpret_cast<AcceptOperation*>(reinterpret_cast<char*>(&operation) -
+                                               offsetof(AcceptOperation, operation));
+}
 
 WSABUF area(const std::uint8_t* data, std::size_t size) {
     WSABUF buffer;
@@ -64,10 +78,7 @@ struct EventLoop::State {
     LPFN_ACCEPTEX accept_ex = nullptr;
     int listener_family = AF_INET;
     bool listening = false;
-    Operation accept_operation;
-    SOCKET accept_socket = INVALID_SOCKET;  // the socket AcceptEx fills
-    bool accept_in_flight = false;
-    std::array<std::uint8_t, 2 * kAcceptAddressLength> accept_addresses{};
+    std::array<AcceptOperation, EventLoop::kMostAcceptsInFlight> accepts;
     // Completions of operations that failed as they were started.
     std::vector<std::pair<IoChannel*, IoCompletion>> ready;
     std::vector<std::pair<IoChannel*, IoCompletion>> delivering;
@@ -94,22 +105,29 @@ IoCompletion failed(IoKind kind, void* owner, ErrorCode error) {
 EventLoop::State::~State() {
     drain_cancelled();
     for (IoChannel* channel : releasable) delete channel;
-    if (accept_socket != INVALID_SOCKET) closesocket(accept_socket);
+    for (AcceptOperation& accept : accepts) {
+        if (accept.socket != INVALID_SOCKET) closesocket(accept.socket);
+    }
     if (port != nullptr) CloseHandle(port);
 }
 
 // Waits, for a bounded while, for the completions of cancelled operations:
 // their buffers must not be freed before.
 void EventLoop::State::drain_cancelled() {
-    if (accept_in_flight) CancelIoEx(reinterpret_cast<HANDLE>(listener), &accept_operation.overlapped);
-    for (int round = 0; round < 100 && (accept_in_flight || closed_in_flight > 0); ++round) {
+    const auto accepts_in_flight = [this] {
+        return std::any_of(accepts.begin(), accepts.end(), [](const AcceptOperation& a) { return a.in_flight; });
+    };
+    for (AcceptOperation& accept : accepts) {
+        if (accept.in_flight) CancelIoEx(reinterpret_cast<HANDLE>(listener), &accept.operation.overlapped);
+    }
+    for (int round = 0; round < 100 && (accepts_in_flight() || closed_in_flight > 0); ++round) {
         OVERLAPPED_ENTRY entry;
         ULONG count = 0;
         if (!GetQueuedCompletionStatusEx(port, &entry, 1, &count, 20, FALSE) || count == 0) continue;
         if (entry.lpOverlapped == nullptr) continue;
         Operation& operation = operation_of(entry.lpOverlapped);
         if (operation.kind == IoKind::Accepted) {
-            accept_in_flight = false;
+            accept_of(operation).in_flight = false;
             continue;
         }
         IoChannel* channel = operation.channel;
@@ -127,7 +145,7 @@ Result<std::unique_ptr<EventLoop>> EventLoop::create() {
     auto state = std::make_unique<State>();
     state->port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
     if (state->port == nullptr) return ErrorCode::SystemResources;
-    state->accept_operation.kind = IoKind::Accepted;
+    for (AcceptOperation& accept : state->accepts) accept.operation.kind = IoKind::Accepted;
     return std::unique_ptr<EventLoop>(new EventLoop(std::move(state)));
 }
 
@@ -157,21 +175,24 @@ void EventLoop::accept(Socket listener) {
     if (state.accept_ex == nullptr) return fail(ErrorCode::OperationNotSupported);
     if (!state.listening) return fail(ErrorCode::SocketNotListening);
 
-    state.accept_socket = WSASocketW(state.listener_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                                     WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (state.accept_socket == INVALID_SOCKET) return fail(win32_socket::creation_error(WSAGetLastError()));
-    state.accept_operation.overlapped = OVERLAPPED{};
+    const auto free_slot = std::find_if(state.accepts.begin(), state.accepts.end(),
+                                        [](const AcceptOperation& a) { return !a.in_flight; });
+    if (free_slot == state.accepts.end()) return fail(ErrorCode::SystemResources);
+    AcceptOperation& accept = *free_slot;
+    accept.socket = WSASocketW(state.listener_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                               WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (accept.socket == INVALID_SOCKET) return fail(win32_socket::creation_error(WSAGetLastError()));
+    accept.operation.overlapped = OVERLAPPED{};
     DWORD received = 0;
-    const BOOL done = state.accept_ex(handle, state.accept_socket, state.accept_addresses.data(), 0,
-                                      kAcceptAddressLength, kAcceptAddressLength, &received,
-                                      &state.accept_operation.overlapped);
+    const BOOL done = state.accept_ex(handle, accept.socket, accept.addresses.data(), 0, kAcceptAddressLength,
+                                      kAcceptAddressLength, &received, &accept.operation.overlapped);
     const int error = done ? 0 : WSAGetLastError();
     if (!done && error != ERROR_IO_PENDING) {
-        closesocket(state.accept_socket);
-        state.accept_socket = INVALID_SOCKET;
+        closesocket(accept.socket);
+        accept.socket = INVALID_SOCKET;
         return fail(win32_socket::accept_error(error));
     }
-    state.accept_in_flight = true;
+    accept.in_flight = true;
 }
 
 Result<IoChannel*> EventLoop::attach(Socket socket, void* owner) {
@@ -271,21 +292,23 @@ void EventLoop::poll(std::int32_t timeout_ms, const std::function<void(const IoC
         Operation& operation = operation_of(entries[i].lpOverlapped);
         const DWORD transferred = entries[i].dwNumberOfBytesTransferred;
         if (operation.kind == IoKind::Accepted) {
-            state.accept_in_flight = false;
+            AcceptOperation& accept = accept_of(operation);
+            accept.in_flight = false;
             DWORD bytes = 0;
             DWORD flags = 0;
             IoCompletion completion;
             completion.kind = IoKind::Accepted;
-            if (WSAGetOverlappedResult(state.listener, &operation.overlapped, &bytes, FALSE, &flags)) {
+            if (operation.overlapped.Internal == 0 ||
+                WSAGetOverlappedResult(state.listener, &operation.overlapped, &bytes, FALSE, &flags)) {
                 // The accepted socket takes on the listener's properties.
-                setsockopt(state.accept_socket, SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT,
+                setsockopt(accept.socket, SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT,
                            reinterpret_cast<const char*>(&state.listener), sizeof(state.listener));
-                completion.accepted = Socket{static_cast<std::uintptr_t>(state.accept_socket)};
+                completion.accepted = Socket{static_cast<std::uintptr_t>(accept.socket)};
             } else {
                 completion.error = win32_socket::accept_error(WSAGetLastError());
-                closesocket(state.accept_socket);
+                closesocket(accept.socket);
             }
-            state.accept_socket = INVALID_SOCKET;
+            accept.socket = INVALID_SOCKET;
             deliver(completion);
             continue;
         }
