@@ -179,7 +179,10 @@ echo "== a fresh client's answer time while others misbehave (100 probes, ms)"
 printf '%-10s %-40s %7s %7s %8s %8s %8s\n' server attack served failed median p99 longest
 attacks=(slowloris-1000+slow-readers-200 slow-bodies-64 slow-readers-80 slowloris-1000 idle-200 keepalive-wrk-200
          resets-3000)
-for server in "${servers[@]}"; do
+# nginx runs natively either way: its rows come with the native figures.
+attacked=(sitepod)
+[ "$build" = native ] && attacked+=(nginx)
+for server in "${attacked[@]}"; do
   port_var=${server}_port
   for attack in "${attacks[@]}"; do
     python3 scripts/serving_attacks.py "${!port_var}" /small.html /huge.bin "$attack" |

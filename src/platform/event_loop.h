@@ -57,8 +57,10 @@ public:
     void accept(Socket listener);
     static constexpr std::size_t kMostAcceptsInFlight = 8;
 
-    // Takes the connection socket into the loop. `owner` is handed back with
-    // every completion of the channel. On failure the socket is closed.
+    // Takes a connection socket from accept() into the loop (of any loop:
+    // sockets accepted by one may be attached to another). `owner` is handed
+    // back with every completion of the channel. On failure the socket is
+    // closed.
     Result<IoChannel*> attach(Socket socket, void* owner);
 
     // One receive into `into`; one operation of each direction at a time.

@@ -22,6 +22,7 @@ constexpr std::size_t kSendBufferSize = kReceiveBufferSize + 512;
 // Descriptors the process keeps for itself: standard streams, the listener,
 // the loops' own.
 constexpr std::size_t kReservedDescriptors = 64;
+constexpr std::size_t kMostExpiriesPerRound = 64;
 
 std::uint64_t now_ms() {
     using namespace std::chrono;
@@ -124,6 +125,7 @@ private:
     TimerEntry accept_retry_;
     std::uint32_t accept_failures_ = 0;
     std::size_t accepts_paused_ = 0;  // accepts to start again when the pause ends
+    bool expiries_left_ = false;      // deadlines passed that wait for the next round
     std::size_t next_loop_ = 0;
     std::mutex inbox_mutex_;
     std::vector<platform::Socket> inbox_;
@@ -138,7 +140,9 @@ void EventEngine::Loop::run() {
         for (std::size_t i = 0; i < platform::EventLoop::kMostAcceptsInFlight; ++i) io_->accept(engine_.listener_);
     }
     while (!engine_.stopping()) {
-        const std::int32_t timeout = timers_.armed_count() > 0 ? static_cast<std::int32_t>(TimerWheel::kTickMs) : -1;
+        const std::int32_t timeout = expiries_left_              ? 0
+                                     : timers_.armed_count() > 0 ? static_cast<std::int32_t>(TimerWheel::kTickMs)
+                                                                 : -1;
         io_->poll(timeout, deliver_one);
         take_handed_over();
         expire_deadlines();
@@ -302,7 +306,16 @@ bool EventEngine::Loop::close_longest_waiting() {
 
 void EventEngine::Loop::expire_deadlines() {
     const std::uint64_t now = now_ms();
-    while (TimerEntry* entry = timers_.take_expired(now)) {
+    // Many connections opened together reach their deadlines together: they
+    // are closed a batch per round, with other clients' completions between.
+    expiries_left_ = false;
+    for (std::size_t handled = 0;; ++handled) {
+        if (handled == kMostExpiriesPerRound) {
+            expiries_left_ = true;
+            break;
+        }
+        TimerEntry* entry = timers_.take_expired(now);
+        if (entry == nullptr) break;
         if (entry == &accept_retry_) {
             for (; accepts_paused_ > 0; --accepts_paused_) io_->accept(engine_.listener_);
             continue;

@@ -160,7 +160,6 @@ Result<IoChannel*> EventLoop::attach(Socket socket, void* owner) {
     }
     channel->fd = fd;
     channel->owner = owner;
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     epoll_event event{};
     event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     event.data.ptr = channel;

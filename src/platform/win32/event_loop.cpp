@@ -1,6 +1,7 @@
 // The event loop over an I/O completion port. Every operation is an
 // overlapped call (AcceptEx, WSARecv, WSASend) whose completion the port
-// queues; a call that fails at once has its completion queued here instead.
+// queues; a call that fails at once, or (where the system allows skipping the
+// port) succeeds at once, has its completion queued here instead.
 // A closed channel lives on until the completions of its operations, which
 // closing the socket cancels, have come back from the port: only then is
 // its owner's memory released.
@@ -67,6 +68,9 @@ struct IoChannel {
     SOCKET socket = INVALID_SOCKET;
     void* owner = nullptr;
     bool closed = false;
+    // An operation that ends at once is not queued on the port: its
+    // completion is delivered without waiting behind everyone else's.
+    bool skips_port_on_success = false;
     int in_flight = 0;
     Operation receive_operation;
     Operation send_operation;
@@ -91,6 +95,14 @@ struct EventLoop::State {
 };
 
 namespace {
+
+IoCompletion done(IoKind kind, void* owner, std::size_t count) {
+    IoCompletion completion;
+    completion.kind = kind;
+    completion.owner = owner;
+    completion.count = count;
+    return completion;
+}
 
 IoCompletion failed(IoKind kind, void* owner, ErrorCode error) {
     IoCompletion completion;
@@ -213,19 +225,26 @@ Result<IoChannel*> EventLoop::attach(Socket socket, void* owner) {
         delete channel;
         return ErrorCode::SystemResources;
     }
+    channel->skips_port_on_success =
+        SetFileCompletionNotificationModes(reinterpret_cast<HANDLE>(handle),
+                                           FILE_SKIP_COMPLETION_PORT_ON_SUCCESS | FILE_SKIP_SET_EVENT_ON_HANDLE);
     return channel;
 }
 
 void EventLoop::receive(IoChannel* channel, std::span<std::uint8_t> into) {
     WSABUF buffer = area(into.data(), into.size());
     DWORD flags = 0;
+    DWORD received = 0;
     channel->receive_operation.overlapped = OVERLAPPED{};
-    if (WSARecv(channel->socket, &buffer, 1, nullptr, &flags, &channel->receive_operation.overlapped, nullptr) != 0) {
+    if (WSARecv(channel->socket, &buffer, 1, &received, &flags, &channel->receive_operation.overlapped, nullptr) != 0) {
         const int error = WSAGetLastError();
         if (error != WSA_IO_PENDING) {
             state_->ready.emplace_back(channel, failed(IoKind::Received, channel->owner, win32_socket::receive_error(error)));
             return;
         }
+    } else if (channel->skips_port_on_success) {
+        state_->ready.emplace_back(channel, done(IoKind::Received, channel->owner, received));
+        return;
     }
     ++channel->in_flight;
 }
@@ -241,13 +260,17 @@ void EventLoop::send(IoChannel* channel, std::span<const ConstBytes> pieces) {
         buffers[count++] = area(piece.data, size);
         offered += size;
     }
+    DWORD sent = 0;
     channel->send_operation.overlapped = OVERLAPPED{};
-    if (WSASend(channel->socket, buffers.data(), count, nullptr, 0, &channel->send_operation.overlapped, nullptr) != 0) {
+    if (WSASend(channel->socket, buffers.data(), count, &sent, 0, &channel->send_operation.overlapped, nullptr) != 0) {
         const int error = WSAGetLastError();
         if (error != WSA_IO_PENDING) {
             state_->ready.emplace_back(channel, failed(IoKind::Sent, channel->owner, win32_socket::send_error(error)));
             return;
         }
+    } else if (channel->skips_port_on_success) {
+        state_->ready.emplace_back(channel, done(IoKind::Sent, channel->owner, sent));
+        return;
     }
     ++channel->in_flight;
 }
