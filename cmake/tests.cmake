@@ -30,25 +30,15 @@ else()
   set(SITEPACK_TARGET native)
 endif()
 
-# Loopback socket helpers shared by every layer's tests (tests/support and its
-# platform folder).
-file(GLOB test_support_sources CONFIGURE_DEPENDS
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/${SITEPACK_PLATFORM}/*.cpp)
-add_library(sitepack_test_support STATIC ${test_support_sources})
-target_include_directories(sitepack_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-target_link_libraries(sitepack_test_support PUBLIC Threads::Threads)
-if(WIN32)
-  target_link_libraries(sitepack_test_support PUBLIC ws2_32)
-endif()
-
-# One test binary per layer, from the files in tests/<layer>.
-foreach(layer frame bundle elf pe http server)
-  file(GLOB layer_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${layer}/*.cpp)
+# One test binary per layer, from the files in tests/<layer> and its platform
+# folder, linked with that layer's library.
+foreach(layer platform base bundle elf pe http server app)
+  file(GLOB layer_tests CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/${layer}/*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/${layer}/${SITEPACK_PLATFORM}/*.cpp)
   if(layer_tests)
     add_executable(${layer}_tests ${layer_tests})
     target_link_libraries(${layer}_tests PRIVATE sitepack_${layer} sitepack_test_support GTest::gtest_main)
-    target_include_directories(${layer}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     add_test(NAME ${layer}_tests COMMAND ${layer}_tests)
     if(WIN32)
       set_tests_properties(${layer}_tests PROPERTIES FIXTURES_REQUIRED wine)

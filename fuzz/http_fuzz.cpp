@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "http/body_discard.h"
@@ -99,9 +100,10 @@ bool line_ends_are_pairs(ByteSlice bytes) {
 }
 
 void parse_exact_copy(std::span<const std::uint8_t> input) {
-    // An exactly sized heap copy: any read past the head is caught.
-    std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[input.size() + 1]);
-    std::memcpy(copy.get(), input.data(), input.size());
+    // A heap copy that ends exactly where the input ends: the sanitizer
+    // catches a read of even one byte past the head.
+    std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[input.size()]);
+    if (!input.empty()) std::memcpy(copy.get(), input.data(), input.size());
     const Result<ParsedRequest> parsed = parse_head({copy.get(), input.size()});
     if (parsed) {
         check(parsed->target.size <= input.size());
@@ -111,6 +113,13 @@ void parse_exact_copy(std::span<const std::uint8_t> input) {
     } else {
         check(parsed.error() == ErrorCode::HttpHeadersInvalid);
     }
+}
+
+// The closing answer after a failed request; it fails only when the peer is
+// gone, and then the writer keeps the cause.
+void answer_closing(HttpServerState& state, std::uint16_t status) {
+    const Status answered = respond_closing(state, status);
+    check(answered.ok() || state.writer_error() != ErrorCode{});
 }
 
 void run_connection(std::span<const std::uint8_t> input) {
@@ -129,7 +138,7 @@ void run_connection(std::span<const std::uint8_t> input) {
             Result<ParsedRequest> request = state.receive_head();
             if (!request) {
                 if (const std::optional<std::uint16_t> status = closing_answer_status(request.error())) {
-                    (void)respond_closing(state, *status);
+                    answer_closing(state, *status);
                 }
                 break;
             }
@@ -143,8 +152,10 @@ void run_connection(std::span<const std::uint8_t> input) {
             if (shape & 16) options.extra_headers = extra;
             const Status answered = respond(*request, ByteSlice::of("body bytes"), options);
             if (!answered) {
+                // A failed write leaves its cause in the writer.
+                check(answered.error() != ErrorCode::WriteFailed || state.writer_error() != ErrorCode{});
                 if (const std::optional<std::uint16_t> status = closing_answer_status(answered.error())) {
-                    (void)respond_closing(state, *status);
+                    answer_closing(state, *status);
                 }
                 break;
             }
@@ -158,7 +169,9 @@ void run_connection(std::span<const std::uint8_t> input) {
         }
     }
     test_support::close_test_socket(server);
-    (void)test_support::receive_until_closed(client);
+    // Whatever the server wrote is a sequence of whole answers.
+    const std::string answers = test_support::receive_until_closed(client);
+    check(answers.empty() || answers.starts_with("HTTP/1."));
     test_support::close_test_socket(client);
 }
 

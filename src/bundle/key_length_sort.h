@@ -5,11 +5,17 @@
 // input: a pattern-defeating quicksort over an explicit stack of pending
 // ranges, with insertion sort for short ranges and heap sort for a range
 // whose bad-partition budget is spent.
+//
+// Why not std::sort: the order it leaves among keys of equal length is
+// written into the packed bytes (the key and value arrays of the section
+// image), so the same input must give the same bytes with every standard
+// library and every version of it. That order is this algorithm's, step for
+// step; a library sort (or a stable one) would order equal lengths otherwise.
 
 #include <cstdint>
 #include <span>
 
-#include "bundle/byte_slice.h"
+#include "base/byte_slice.h"
 
 namespace sitepack {
 

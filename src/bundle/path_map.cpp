@@ -6,7 +6,7 @@
 #include <new>
 
 #include "bundle/key_length_sort.h"
-#include "bundle/little_endian.h"
+#include "base/little_endian.h"
 
 namespace sitepack {
 namespace {

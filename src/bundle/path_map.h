@@ -5,9 +5,8 @@
 // every length L up to the longest key, the position of the first key at least
 // L bytes long, so a lookup compares only keys of the query's length.
 //
-//   Result<PathMap> files = build_path_map(bundle_files);
-//   if (!files) return files.error();
-//   std::optional<ByteSlice> body = lookup(files->view(), ByteSlice::of("/index.html"));
+//   const PathMap files = TRY(build_path_map(bundle_files));
+//   std::optional<ByteSlice> body = lookup(files.view(), ByteSlice::of("/index.html"));
 
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +14,8 @@
 #include <optional>
 #include <span>
 
-#include "bundle/byte_slice.h"
-#include "frame/result.h"
+#include "base/byte_slice.h"
+#include "base/result.h"
 
 namespace sitepack {
 

@@ -4,8 +4,7 @@
 #include <new>
 #include <optional>
 
-#include "bundle/little_endian.h"
-#include "frame/embedded_record.h"
+#include "base/little_endian.h"
 
 namespace sitepack {
 namespace {
@@ -53,10 +52,9 @@ static_assert(sizeof(StoredEntries) == Layout::kEntriesRecordSize);
 static_assert(offsetof(StoredEntries, keys) == Layout::kEntriesKeysOffset);
 static_assert(offsetof(StoredEntries, values) == Layout::kEntriesValuesOffset);
 static_assert(offsetof(StoredEntries, count) == Layout::kEntriesCountOffset);
-// The start-up code reads the same record.
-static_assert(kRecordSize == Layout::kRecordSize && kPopulatedFlagOffset == Layout::kPopulatedFlagOffset);
 static_assert(alignof(ListenAddress) == 1 && sizeof(ListenAddress) == 28);
 static_assert(sizeof(std::size_t) == 8 && sizeof(std::uintptr_t) == 8);
+static_assert(Layout::kMaxPayloadSize == 0xFEBFFF97);
 
 // The 24-byte entries record plus the most padding the items of one map can
 // need (8 + 4 + 8 + 8).
@@ -231,15 +229,15 @@ Result<SectionImage> build_section_image(const PathMap& files, const PathMap& al
     section[Layout::kPopulatedFlagOffset] = 1;
 
     BumpAllocator payload(Layout::kRecordSize, size);
-    if (Status status = serialise_map(section, payload, files, Layout::kFileMapOffset); !status) return status.error();
-    if (Status status = serialise_map(section, payload, aliases, Layout::kAliasMapOffset); !status) {
-        return status.error();
-    }
+    TRY(serialise_map(section, payload, files, Layout::kFileMapOffset));
+    TRY(serialise_map(section, payload, aliases, Layout::kAliasMapOffset));
     return image;
 }
 
+bool section_is_populated(const std::uint8_t* section) { return section[Layout::kPopulatedFlagOffset] != 0; }
+
 void relocate_section_image(std::uint8_t* section) {
-    if (section[Layout::kPopulatedFlagOffset] == 0) return;
+    if (!section_is_populated(section)) return;
     const std::span<std::uint8_t> whole = whole_section(section);
     const auto base = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(section));
     relocate_map(whole, Layout::kFileMapOffset, base);

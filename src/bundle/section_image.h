@@ -27,8 +27,9 @@
 #include <span>
 
 #include "bundle/path_map.h"
-#include "frame/listen_address.h"
-#include "frame/result.h"
+#include "base/executable_size.h"
+#include "base/listen_address.h"
+#include "base/result.h"
 
 namespace sitepack {
 
@@ -54,9 +55,9 @@ struct FileDataSection {
     static constexpr std::size_t kEntriesCountOffset = 0x10;
     static constexpr std::size_t kEntriesRecordSize = 24;
 
-    // The section (record plus payload) and the 20 MiB the writer reserves
-    // for the program's own image must fit in 32 bits.
-    static constexpr std::uint64_t kMaxPayloadSize = 0xFEBFFF97;
+    // The record and the payload together fit what the output executable
+    // can carry beside the program's own image.
+    static constexpr std::uint64_t kMaxPayloadSize = kLargestSectionImage - kRecordSize;
     static constexpr std::size_t kSectionAlignment = 4096;
 };
 
@@ -88,11 +89,15 @@ private:
 // Builds the section contents of a generated executable: the record with
 // populated flag 1 and `default_address`, then both maps serialised with
 // section-relative offsets. The result is 104 + section_payload_size bytes.
-// Fails with DataTooLargeForExecutable when the payload exceeds 0xFEBFFF97
-// bytes (checked before anything is allocated or read) and with OutOfMemory
+// Fails with DataTooLargeForExecutable when the payload exceeds
+// FileDataSection::kMaxPayloadSize bytes (checked before anything is allocated or read) and with OutOfMemory
 // when the buffer cannot be had.
 Result<SectionImage> build_section_image(const PathMap& files, const PathMap& aliases,
                                          const ListenAddress& default_address);
+
+// Whether the record at the start of `section` is populated: the bytes of a
+// generated executable (serving mode), not the packer's own all-zero record.
+bool section_is_populated(const std::uint8_t* section);
 
 // Turns every section-relative offset of both maps in the section that starts
 // at `section` into an address, in place. Call once, before any lookup; the

@@ -1,13 +1,13 @@
 #include "bundle/source_collection.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "base/number_format.h"
+#include "platform/standard_error.h"
 #include "bundle/link_target.h"
-#include "frame/standard_error.h"
 
 namespace sitepack {
 
@@ -27,18 +27,15 @@ Result<ByteSlice> Bundle::keep_copy(std::string_view bytes) {
 }
 
 Status Bundle::add_file(std::string_view key, platform::HeapBytes contents) {
-    Result<ByteSlice> kept_key = keep_copy(key);
-    if (!kept_key) return kept_key.error();
-    files_.push_back({*kept_key, keep(std::move(contents))});
+    const ByteSlice kept_key = TRY(keep_copy(key));
+    files_.push_back({kept_key, keep(std::move(contents))});
     return Status::success();
 }
 
 Status Bundle::add_alias(std::string_view key, std::string_view value) {
-    Result<ByteSlice> kept_key = keep_copy(key);
-    if (!kept_key) return kept_key.error();
-    Result<ByteSlice> kept_value = keep_copy(value);
-    if (!kept_value) return kept_value.error();
-    aliases_.push_back({*kept_key, *kept_value});
+    const ByteSlice kept_key = TRY(keep_copy(key));
+    const ByteSlice kept_value = TRY(keep_copy(value));
+    aliases_.push_back({kept_key, kept_value});
     return Status::success();
 }
 
@@ -88,87 +85,74 @@ private:
 // already open further down: a link back to an ancestor would be walked
 // again at every level without end.
 Status Walk::enter(platform::DirectoryHandle directory) {
-    Result<platform::DirectoryIdentity> identity = platform::directory_identity(*directory);
-    if (!identity) return identity.error();
+    const platform::DirectoryIdentity identity = TRY(platform::directory_identity(*directory));
     for (const Frame& frame : stack_) {
-        if (frame.identity == *identity) return ErrorCode::SymLinkLoop;
+        if (frame.identity == identity) return ErrorCode::SymLinkLoop;
     }
-    stack_.push_back(Frame{std::move(directory), *identity, path_.size()});
+    stack_.push_back(Frame{std::move(directory), identity, path_.size()});
     return Status::success();
 }
 
 Status Walk::add_file(platform::Directory& directory, std::string_view name) {
-    Result<platform::HeapBytes> contents = platform::read_whole_file_at(directory, name);
-    if (!contents) return contents.error();
+    platform::HeapBytes contents = TRY(platform::read_whole_file_at(directory, name));
     const std::string key = entry_key();
-    if (Status added = bundle_.add_file(key, std::move(*contents)); !added) return added;
+    TRY(bundle_.add_file(key, std::move(contents)));
     if (name == index_document_name) return bundle_.add_alias(directory_key(), key);
     return Status::success();
 }
 
 Status Walk::add_link(platform::Directory& directory, std::string_view name) {
-    Result<platform::LinkReading> link = platform::read_link_at(directory, name);
-    if (!link) return link.error();
-    switch (link->kind) {
+    const platform::LinkReading link = TRY(platform::read_link_at(directory, name));
+    switch (link.kind) {
     case platform::LinkKind::symbolic_link:
     case platform::LinkKind::mount_point:
         break;
     case platform::LinkKind::other: {
-        char digits[16];
-        const auto converted = std::to_chars(digits, digits + sizeof digits, link->tag);
         // No line end: the error report that follows continues this line.
-        write_standard_error_line({"unsupported symlink type: ", std::string_view(digits, converted.ptr - digits)});
+        write_standard_error_line({"unsupported symlink type: ", format_decimal(link.tag).view()});
         return ErrorCode::UnsupportedReparsePointType;
     }
     }
-    Result<std::string> target = link_target_text(link->target, link->relative);
-    if (!target) return target.error();
+    const std::string target = TRY(link_target_text(link.target, link.relative));
     // A target outside the tree has no bundle path: left out.
-    if (is_absolute_target(*target)) return Status::success();
-    const std::string resolved = resolve_link_target(std::string_view(path_).substr(0, entry_directory_part_length_), *target);
-    if (Status added = bundle_.add_alias(entry_key(), resolved); !added) return added;
+    if (is_absolute_target(target)) return Status::success();
+    const std::string resolved = resolve_link_target(std::string_view(path_).substr(0, entry_directory_part_length_), target);
+    TRY(bundle_.add_alias(entry_key(), resolved));
     if (name == index_document_name) return bundle_.add_alias(directory_key(), resolved);
     return Status::success();
 }
 
 Result<Bundle> Walk::run(std::string_view argument) {
-    Result<platform::DirectoryHandle> input = platform::open_argument_directory(argument);
-    if (!input) return input.error();
-    if (Status entered = enter(std::move(*input)); !entered) return entered.error();
+    TRY(enter(TRY(platform::open_argument_directory(argument))));
 
     while (!stack_.empty()) {
         platform::Directory& directory = *stack_.back().directory;
         const std::size_t directory_part_length = stack_.back().directory_part_length;
-        Result<std::optional<platform::DirectoryEntry>> next = platform::next_directory_entry(directory);
-        if (!next) return next.error();
-        if (!*next) {
+        const std::optional<platform::DirectoryEntry> next = TRY(platform::next_directory_entry(directory));
+        if (!next) {
             stack_.pop_back();
             continue;
         }
-        const platform::DirectoryEntry entry = **next;
+        const platform::DirectoryEntry entry = *next;
 
         path_.resize(directory_part_length);
         if (!path_.empty()) path_.push_back('/');
         for (char c : entry.name) path_.push_back(c == '\\' ? '/' : c);
         entry_directory_part_length_ = directory_part_length;
 
-        Status done;
         switch (entry.kind) {
-        case platform::EntryKind::directory: {
-            Result<platform::DirectoryHandle> opened = platform::open_subdirectory(directory, entry.name);
-            done = opened ? enter(std::move(*opened)) : Status(opened.error());
+        case platform::EntryKind::directory:
+            TRY(enter(TRY(platform::open_subdirectory(directory, entry.name))));
             break;
-        }
         case platform::EntryKind::file:
-            done = add_file(directory, entry.name);
+            TRY(add_file(directory, entry.name));
             break;
         case platform::EntryKind::symbolic_link:
-            done = add_link(directory, entry.name);
+            TRY(add_link(directory, entry.name));
             break;
         case platform::EntryKind::other:
             break;
         }
-        if (!done) return done.error();
     }
     return std::move(bundle_);
 }

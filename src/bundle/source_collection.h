@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bundle/byte_slice.h"
-#include "frame/result.h"
+#include "base/byte_slice.h"
+#include "base/result.h"
 #include "platform/directories.h"
 
 namespace sitepack {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "frame/bounded_little_endian.h"
+#include "base/little_endian.h"
 
 namespace sitepack {
 namespace {
@@ -137,9 +137,8 @@ struct Tables {
 // The ELF header: an x86-64 ELF64 little-endian executable with the standard
 // entry sizes, and tables that lie inside the image.
 Result<Tables> read_elf_header(const LittleEndianReader& image) {
-    const Result<std::span<const std::uint8_t>> magic = image.bytes(0, sizeof kMagic);
-    if (!magic) return magic.error();
-    if (std::memcmp(magic->data(), kMagic, sizeof kMagic) != 0) return ErrorCode::InvalidCoffMagic;
+    const std::span<const std::uint8_t> magic = TRY(image.bytes(0, sizeof kMagic));
+    if (std::memcmp(magic.data(), kMagic, sizeof kMagic) != 0) return ErrorCode::InvalidCoffMagic;
     if (!image.contains(0, kElfHeaderSize)) return ErrorCode::EndOfStream;
 
     const std::uint16_t type = *image.u16(kTypeAt);
@@ -171,9 +170,8 @@ Result<std::span<const std::uint8_t>> read_name_table(const LittleEndianReader& 
     if (tables.name_table_index >= tables.section_count) return ErrorCode::InvalidStrtabSize;
     const SectionHeader header = read_section_header(image, tables.section_header_at(tables.name_table_index));
     if (header.type != kStringTableType || header.size == 0) return ErrorCode::InvalidStrtabSize;
-    const Result<std::span<const std::uint8_t>> names = image.bytes(header.offset, header.size);
-    if (!names) return names.error();
-    if (names->back() != 0) return ErrorCode::InvalidStrtabSize;
+    const std::span<const std::uint8_t> names = TRY(image.bytes(header.offset, header.size));
+    if (names.back() != 0) return ErrorCode::InvalidStrtabSize;
     return names;
 }
 
@@ -294,36 +292,31 @@ Result<EditPlan> plan_edit(std::span<const std::uint8_t> buffer, std::uint64_t i
     if (image_length > buffer.size()) return ErrorCode::ExecutableSrcBufferTooSmall;
     const LittleEndianReader image(buffer.first(static_cast<std::size_t>(image_length)));
 
-    const Result<Tables> tables = read_elf_header(image);
-    if (!tables) return tables.error();
-    const Result<std::span<const std::uint8_t>> names = read_name_table(image, *tables);
-    if (!names) return names.error();
-    const Result<SectionHeader> data = find_data_section(image, *tables, *names);
-    if (!data) return data.error();
-    if (data->type == kNoBitsType || (data->flags & kAllocatedFlag) == 0) return ErrorCode::NotSupported;
-    const Result<SegmentHeader> segment = check_segments(image, *tables, *data);
-    if (!segment) return segment.error();
-    const Result<std::uint64_t> tail_alignment = check_sections(image, *tables, *data);
-    if (!tail_alignment) return tail_alignment.error();
-    if (section_image_size < data->size) return ErrorCode::NewSizeTooSmall;
+    const Tables tables = TRY(read_elf_header(image));
+    const std::span<const std::uint8_t> names = TRY(read_name_table(image, tables));
+    const SectionHeader data = TRY(find_data_section(image, tables, names));
+    if (data.type == kNoBitsType || (data.flags & kAllocatedFlag) == 0) return ErrorCode::NotSupported;
+    const SegmentHeader segment = TRY(check_segments(image, tables, data));
+    const std::uint64_t tail_alignment = TRY(check_sections(image, tables, data));
+    if (section_image_size < data.size) return ErrorCode::NewSizeTooSmall;
 
     EditPlan plan;
-    plan.data_at = data->offset;
-    plan.old_end = data->offset + data->size;
+    plan.data_at = data.offset;
+    plan.old_end = data.offset + data.size;
     plan.new_size = section_image_size;
     plan.image_length = image_length;
-    plan.segment_at = segment->at;
-    plan.data_index = (data->at - tables->section_at) / kSectionHeaderSize;
-    plan.section_count = tables->section_count;
-    plan.old_section_table_at = tables->section_at;
+    plan.segment_at = segment.at;
+    plan.data_index = (data.at - tables.section_at) / kSectionHeaderSize;
+    plan.section_count = tables.section_count;
+    plan.old_section_table_at = tables.section_at;
 
     // The bytes behind `z_fdata` move by the growth rounded up to a multiple
     // of their largest alignment, so that each keeps its alignment.
     const std::uint64_t room = buffer.size();
-    const std::uint64_t growth = section_image_size - data->size;
+    const std::uint64_t growth = section_image_size - data.size;
     if (growth != 0) {
-        if (*tail_alignment > room || growth > room) return ErrorCode::ExecutableSrcBufferTooSmall;
-        plan.shift = (growth + *tail_alignment - 1) / *tail_alignment * *tail_alignment;
+        if (tail_alignment > room || growth > room) return ErrorCode::ExecutableSrcBufferTooSmall;
+        plan.shift = (growth + tail_alignment - 1) / tail_alignment * tail_alignment;
     }
     const bool has_tail = image_length > plan.old_end;
     if (has_tail) {
@@ -333,8 +326,7 @@ Result<EditPlan> plan_edit(std::span<const std::uint8_t> buffer, std::uint64_t i
         if (!range_within(plan.data_at, section_image_size, room)) return ErrorCode::ExecutableSrcBufferTooSmall;
         plan.new_length = plan.data_at + section_image_size;
     }
-    plan.new_section_table_at =
-        tables->section_at >= plan.old_end ? tables->section_at + plan.shift : tables->section_at;
+    plan.new_section_table_at = tables.section_at >= plan.old_end ? tables.section_at + plan.shift : tables.section_at;
     return plan;
 }
 
@@ -342,9 +334,7 @@ Result<EditPlan> plan_edit(std::span<const std::uint8_t> buffer, std::uint64_t i
 
 Result<std::uint64_t> enlarge_elf_data_section(std::span<std::uint8_t> buffer, std::uint64_t image_length,
                                                std::span<const std::uint8_t> section_image) {
-    const Result<EditPlan> planned = plan_edit(buffer, image_length, section_image.size());
-    if (!planned) return planned.error();
-    const EditPlan& plan = *planned;
+    const EditPlan plan = TRY(plan_edit(buffer, image_length, section_image.size()));
     std::uint8_t* const bytes = buffer.data();
 
     // The tail moves first: the section image may reach into its old place.
@@ -360,19 +350,19 @@ Result<std::uint64_t> enlarge_elf_data_section(std::span<std::uint8_t> buffer, s
 
     // The headers, read and written where they are now: the section header
     // table may have moved with the tail.
-    const LittleEndianReader edited(buffer.first(static_cast<std::size_t>(plan.new_length)));
+    const std::span<const std::uint8_t> edited = buffer.first(static_cast<std::size_t>(plan.new_length));
     if (plan.new_section_table_at != plan.old_section_table_at) {
-        (void)store_u64(buffer, kSectionTableAt, plan.new_section_table_at);
+        store_u64_le(buffer, kSectionTableAt, plan.new_section_table_at);
     }
     for (std::uint64_t index = 0; index < plan.section_count; ++index) {
         const std::uint64_t offset_at = plan.new_section_table_at + index * kSectionHeaderSize + kSectionOffsetAt;
-        const std::uint64_t offset = *edited.u64(offset_at);
-        if (index != plan.data_index && offset >= plan.old_end) (void)store_u64(buffer, offset_at, offset + plan.shift);
+        const std::uint64_t offset = load_u64_le(edited, offset_at);
+        if (index != plan.data_index && offset >= plan.old_end) store_u64_le(buffer, offset_at, offset + plan.shift);
     }
     const std::uint64_t data_header_at = plan.new_section_table_at + plan.data_index * kSectionHeaderSize;
-    (void)store_u64(buffer, data_header_at + kSectionSizeAt, plan.new_size);
-    (void)store_u64(buffer, plan.segment_at + kSegmentFileSizeAt, plan.new_size);
-    (void)store_u64(buffer, plan.segment_at + kSegmentMemorySizeAt, plan.new_size);
+    store_u64_le(buffer, data_header_at + kSectionSizeAt, plan.new_size);
+    store_u64_le(buffer, plan.segment_at + kSegmentFileSizeAt, plan.new_size);
+    store_u64_le(buffer, plan.segment_at + kSegmentMemorySizeAt, plan.new_size);
     return plan.new_length;
 }
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "frame/result.h"
+#include "base/result.h"
 
 namespace sitepack {
 

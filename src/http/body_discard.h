@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "frame/error_code.h"
+#include "base/error_code.h"
 #include "http/head_scanner.h"
 #include "http/request.h"
 #include "http/request_body.h"

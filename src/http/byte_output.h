@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "bundle/byte_slice.h"
-#include "frame/result.h"
+#include "base/byte_slice.h"
+#include "base/result.h"
 
 namespace sitepack::http {
 

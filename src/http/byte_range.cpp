@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/ascii.h"
+
 namespace sitepack::http {
 namespace {
 
@@ -18,16 +20,7 @@ ByteSlice trim_blanks(ByteSlice s) {
     return sub(s, from, to);
 }
 
-bool is_bytes_unit(ByteSlice unit) {
-    constexpr std::string_view kBytes = "bytes";
-    if (unit.size != kBytes.size()) return false;
-    for (std::uint64_t i = 0; i < unit.size; ++i) {
-        const std::uint8_t b = unit.data[i];
-        const std::uint8_t lower = (b >= 'A' && b <= 'Z') ? static_cast<std::uint8_t>(b + ('a' - 'A')) : b;
-        if (lower != static_cast<std::uint8_t>(kBytes[i])) return false;
-    }
-    return true;
-}
+bool is_bytes_unit(ByteSlice unit) { return equals_ignoring_ascii_case(unit.view(), "bytes"); }
 
 // A run of one or more decimal digits. A number beyond 64 bits stands for the
 // largest one: as a position it lies past the end of any file, as a suffix

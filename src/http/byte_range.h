@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "bundle/byte_slice.h"
+#include "base/byte_slice.h"
 
 namespace sitepack::http {
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/ascii.h"
+#include "base/number_parse.h"
 #include "http/name_table.h"
 
 namespace sitepack::http {
@@ -76,16 +78,7 @@ ByteSlice trim(ByteSlice s, bool tabs_too) {
     return sub(s, from, to);
 }
 
-std::uint8_t fold(std::uint8_t b) { return (b >= 'A' && b <= 'Z') ? static_cast<std::uint8_t>(b + ('a' - 'A')) : b; }
-
-// `lower` is written in lower case.
-bool equals_ignoring_case(ByteSlice s, std::string_view lower) {
-    if (s.size != lower.size()) return false;
-    for (std::uint64_t i = 0; i < s.size; ++i) {
-        if (fold(s.data[i]) != static_cast<std::uint8_t>(lower[i])) return false;
-    }
-    return true;
-}
+bool equals_ignoring_case(ByteSlice s, std::string_view name) { return equals_ignoring_ascii_case(s.view(), name); }
 
 enum class KnownHeader { Connection, Expect, ContentType, ContentLength, ContentEncoding, TransferEncoding, Range, IfRange, Other };
 
@@ -223,16 +216,7 @@ std::optional<ContentCoding> find_content_coding(ByteSlice name) { return kConte
 std::optional<Method> find_method(ByteSlice name) { return kMethods.find(name); }
 
 std::optional<std::uint64_t> parse_content_length(ByteSlice value) {
-    if (value.size == 0) return std::nullopt;
-    std::uint64_t number = 0;
-    for (std::uint64_t i = 0; i < value.size; ++i) {
-        const std::uint8_t b = value.data[i];
-        if (b < '0' || b > '9') return std::nullopt;
-        const std::uint64_t digit = b - '0';
-        if (number > (UINT64_MAX - digit) / 10) return std::nullopt;
-        number = number * 10 + digit;
-    }
-    return number;
+    return parse_plain_decimal(value.view());
 }
 
 bool line_breaks_are_crlf(ByteSlice bytes) {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "bundle/byte_slice.h"
-#include "frame/result.h"
+#include "base/byte_slice.h"
+#include "base/result.h"
 #include "http/request.h"
 
 namespace sitepack::http {

@@ -3,6 +3,8 @@
 #include <array>
 #include <bit>
 
+#include "base/little_endian.h"
+
 namespace sitepack::http {
 namespace {
 
@@ -27,17 +29,6 @@ constexpr std::array<std::uint8_t, 256> make_byte_classes() {
     return classes;
 }
 constexpr std::array<std::uint8_t, 256> kByteClass = make_byte_classes();
-
-std::uint64_t load_le64(const std::uint8_t* p) {
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
-    return value;
-}
-
-std::uint32_t load_le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 // One bit per byte of the 8-byte word: set where the byte equals `wanted`
 // (exact, no false positives from borrows).
@@ -98,15 +89,14 @@ std::size_t scanner_feed_bytewise(ScannerState& state, std::span<const std::uint
 }
 
 std::size_t scanner_feed(ScannerState& state, std::span<const std::uint8_t> bytes) {
-    const std::uint8_t* const data = bytes.data();
     const std::size_t size = bytes.size();
     std::size_t i = 0;
     while (i < size) {
         if (state == ScannerState::Finished) return i;
         const std::size_t remaining = size - i;
         if (state == ScannerState::Start && remaining >= 16) {
-            const std::uint64_t low = load_le64(data + i);
-            const std::uint64_t high = load_le64(data + i + 8);
+            const std::uint64_t low = load_u64_le(bytes, i);
+            const std::uint64_t high = load_u64_le(bytes, i + 8);
             const std::uint32_t cr = equal_mask8(low, kCr) | equal_mask8(high, kCr) << 8;
             const std::uint32_t lf = equal_mask8(low, kLf) | equal_mask8(high, kLf) << 8;
             if ((cr | lf) == 0) {
@@ -119,7 +109,7 @@ std::size_t scanner_feed(ScannerState& state, std::span<const std::uint8_t> byte
             continue;
         }
         if (state == ScannerState::Start && remaining >= 4) {
-            const std::uint32_t word = load_le32(data + i);
+            const std::uint32_t word = load_u32_le(bytes, i);
             const std::uint32_t cr = equal_mask4(word, kCr);
             const std::uint32_t lf = equal_mask4(word, kLf);
             if ((cr | lf) != 0) {
@@ -129,7 +119,7 @@ std::size_t scanner_feed(ScannerState& state, std::span<const std::uint8_t> byte
             i += 4;
             continue;
         }
-        state = scanner_step(state, data[i]);
+        state = scanner_step(state, bytes[i]);
         ++i;
         if (state == ScannerState::Finished) return i;
     }

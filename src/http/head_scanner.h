@@ -10,7 +10,7 @@
 namespace sitepack::http {
 
 // The longest tail of the bytes seen so far that could still begin a
-// terminator; the numbers are the stored values.
+// terminator. The numbers are the rows of the scanner's transition table.
 enum class ScannerState : std::uint8_t {
     Start = 0,
     AfterLf = 1,

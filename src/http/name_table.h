@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "bundle/byte_slice.h"
+#include "base/byte_slice.h"
 
 namespace sitepack::http {
 

@@ -6,41 +6,19 @@
 #include <optional>
 #include <string_view>
 
-#include "bundle/byte_slice.h"
+#include "base/byte_slice.h"
 
 namespace sitepack::http {
 
 class HttpServerState;
 
-enum class Method : std::uint8_t {
-    Get = 0,
-    Head = 1,
-    Post = 2,
-    Put = 3,
-    Delete = 4,
-    Connect = 5,
-    Options = 6,
-    Trace = 7,
-    Patch = 8,
-};
+enum class Method : std::uint8_t { Get, Head, Post, Put, Delete, Connect, Options, Trace, Patch };
 
-enum class Version : std::uint8_t {
-    Http10 = 0,
-    Http11 = 1,
-};
+enum class Version : std::uint8_t { Http10, Http11 };
 
-enum class TransferCoding : std::uint8_t {
-    Chunked = 0,
-    None = 1,
-};
+enum class TransferCoding : std::uint8_t { Chunked, None };
 
-enum class ContentCoding : std::uint8_t {
-    Zstd = 0,
-    Gzip = 1,
-    Deflate = 2,
-    Compress = 3,
-    Identity = 4,
-};
+enum class ContentCoding : std::uint8_t { Zstd, Gzip, Deflate, Compress, Identity };
 
 struct ParsedRequest {
     HttpServerState* server = nullptr;  // the connection it came from; null from a bare parse

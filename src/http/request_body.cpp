@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/ascii.h"
+#include "base/number_parse.h"
 #include "http/head_parser.h"
 #include "http/head_scanner.h"
 #include "http/response_head.h"
@@ -12,21 +14,9 @@ namespace {
 
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
-bool equals_ignoring_case(ByteSlice s, std::string_view lower) {
-    if (s.size != lower.size()) return false;
-    for (std::uint64_t i = 0; i < s.size; ++i) {
-        std::uint8_t b = s.data[i];
-        if (b >= 'A' && b <= 'Z') b = static_cast<std::uint8_t>(b + ('a' - 'A'));
-        if (b != static_cast<std::uint8_t>(lower[i])) return false;
-    }
-    return true;
-}
-
 int hex_digit_value(std::uint8_t b) {
-    if (b >= '0' && b <= '9') return b - '0';
-    if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-    if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-    return -1;
+    const int digit = digit_value(static_cast<char>(b));
+    return digit < 16 ? digit : -1;
 }
 
 // Drops up to `count` bytes: the buffered ones first, then one receive that
@@ -38,9 +28,7 @@ Result<std::uint64_t> drop_up_to(SocketReader& in, std::uint64_t count) {
         return count;
     }
     in.drop_unread();
-    const Result<std::uint64_t> dropped = in.drop_from_socket(count - buffered);
-    if (!dropped) return dropped.error();
-    return buffered + *dropped;
+    return buffered + TRY(in.drop_from_socket(count - buffered));
 }
 
 }  // namespace
@@ -54,7 +42,7 @@ Status answer_expectation(ParsedRequest& request, SocketWriter& out) {
 }
 
 bool expects_continue(const ParsedRequest& request) {
-    return request.expectation && equals_ignoring_case(*request.expectation, "100-continue");
+    return request.expectation && equals_ignoring_ascii_case(request.expectation->view(), "100-continue");
 }
 
 bool answer_may_keep_alive(const ParsedRequest& request, bool server_permits) {
@@ -89,7 +77,7 @@ Result<bool> decide_keep_alive(ParsedRequest& request, bool server_permits,
     }
     // A client waiting for the interim response sends its body only after it.
     if (!state.out().buffered().empty()) {
-        if (Status flushed = state.out().flush(); !flushed) return flushed.error();
+        TRY(state.out().flush());
     }
     BodyReader body = BodyReader::set_up(state, request.transfer_coding, request.content_length);
     if (Status consumed = body.discard_all(); !consumed) {
@@ -208,7 +196,7 @@ Status BodyReader::ensure_unread(std::size_t count) {
 
 Status BodyReader::read_trailers() {
     SocketReader& in = state_.in();
-    if (Status ready = ensure_unread(2); !ready) return ready;
+    TRY(ensure_unread(2));
     if (in.unread()[0] == '\r' && in.unread()[1] == '\n') {
         in.consume(2);
         state_.set_trailers({});
@@ -247,7 +235,7 @@ Result<std::uint64_t> BodyReader::discard_chunked(std::uint64_t limit) {
     if (position == 1 || position == 2) {
         // The line end behind a chunk's data: exactly CR LF.
         const std::size_t needed = static_cast<std::size_t>(position);
-        if (Status ready = ensure_unread(needed); !ready) return ready.error();
+        TRY(ensure_unread(needed));
         const std::span<std::uint8_t> bytes = in.unread();
         const bool good = position == 1 ? bytes[0] == '\n' : bytes[0] == '\r' && bytes[1] == '\n';
         if (!good) return chunk_fault(ErrorCode::HttpChunkInvalid);
@@ -273,7 +261,7 @@ Result<std::uint64_t> BodyReader::discard_chunked(std::uint64_t limit) {
             return filled.error();
         }
         if (line.length == 0) {
-            if (Status read = read_trailers(); !read) return read.error();
+            TRY(read_trailers());
             state_.set_reader_state(ReaderState::Ready);
             return std::uint64_t{0};
         }

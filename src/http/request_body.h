@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "frame/result.h"
+#include "base/result.h"
 #include "http/request.h"
 #include "http/server_state.h"
 #include "http/socket_writer.h"
@@ -46,16 +46,15 @@ Result<bool> decide_keep_alive(ParsedRequest& request, bool server_permits,
 // extension (";", optionally after spaces or tabs) whose bytes are skipped up
 // to CR LF. Anything else, an empty size or a bare LF included, makes the line
 // invalid: a size that another reader of the same bytes could read otherwise
-// would let a request hide in the body. The numbers are the stored state
-// values.
+// would let a request hide in the body.
 struct ChunkLineParser {
     enum class State : std::uint8_t {
-        Size = 0,
-        Extension = 1,
-        AfterCr = 2,
-        Data = 3,
-        BeforeExtension = 4,  // blanks after the size; ";" must follow
-        Invalid = 6,
+        Size,
+        Extension,
+        AfterCr,
+        Data,
+        BeforeExtension,  // blanks after the size; ";" must follow
+        Invalid,
     };
     State state = State::Size;
     std::uint64_t length = 0;

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "http/number_format.h"
+#include "base/number_format.h"
 #include "http/status_table.h"
 
 namespace sitepack::http {
@@ -26,8 +26,9 @@ Status write_status_line(ByteOutput& out, Version version, std::uint16_t status,
     return out.write_several(pieces);
 }
 
-// The connection line tells the client what K means for it: an HTTP/1.1 client
-// assumes keep-alive, an HTTP/1.0 client assumes a close.
+// The connection line tells the client whether the connection stays open where
+// its default says otherwise: an HTTP/1.1 client assumes keep-alive, an
+// HTTP/1.0 client assumes a close.
 std::optional<ByteSlice> connection_line(Version answer, Version request, bool keep_alive) {
     switch (answer) {
         case Version::Http11:
@@ -55,9 +56,9 @@ Status write_content_range(ByteOutput& out, const ContentRange& range) {
 }
 
 Status write_location(ByteOutput& out, std::span<const ByteSlice> pieces) {
-    if (Status s = out.write(ByteSlice::of("location: ")); !s) return s;
+    TRY(out.write(ByteSlice::of("location: ")));
     for (const ByteSlice& piece : pieces) {
-        if (Status s = out.write(piece); !s) return s;
+        TRY(out.write(piece));
     }
     return out.write(kCrLf);
 }
@@ -66,40 +67,40 @@ Status write_location(ByteOutput& out, std::span<const ByteSlice> pieces) {
 
 Status write_response_head(ByteOutput& out, Version request_version, std::uint64_t body_size,
                            const ResponseOptions& options, bool keep_alive) {
-    if (Status s = write_status_line(out, options.version, options.status, options.reason); !s) return s;
+    TRY(write_status_line(out, options.version, options.status, options.reason));
     if (const std::optional<ByteSlice> line = connection_line(options.version, request_version, keep_alive)) {
-        if (Status s = out.write(*line); !s) return s;
+        TRY(out.write(*line));
     }
     if (!options.transfer_coding) {
         const NumberText length = format_decimal(body_size);
         const std::array<ByteSlice, 3> pieces = {ByteSlice::of("content-length: "), length.slice(), kCrLf};
-        if (Status s = out.write_several(pieces); !s) return s;
+        TRY(out.write_several(pieces));
     } else {
         switch (*options.transfer_coding) {
             case TransferCoding::Chunked:
-                if (Status s = out.write(ByteSlice::of("transfer-encoding: chunked\r\n")); !s) return s;
+                TRY(out.write(ByteSlice::of("transfer-encoding: chunked\r\n")));
                 break;
             case TransferCoding::None: break;
         }
     }
     if (options.content_range) {
-        if (Status s = write_content_range(out, *options.content_range); !s) return s;
+        TRY(write_content_range(out, *options.content_range));
     }
     if (options.accepts_ranges) {
-        if (Status s = out.write(ByteSlice::of("accept-ranges: bytes\r\n")); !s) return s;
+        TRY(out.write(ByteSlice::of("accept-ranges: bytes\r\n")));
     }
     if (!options.location.empty()) {
-        if (Status s = write_location(out, options.location); !s) return s;
+        TRY(write_location(out, options.location));
     }
     for (const HeaderLine& header : options.extra_headers) {
         const std::array<ByteSlice, 4> pieces = {header.name, ByteSlice::of(": "), header.value, kCrLf};
-        if (Status s = out.write_several(pieces); !s) return s;
+        TRY(out.write_several(pieces));
     }
     return out.write(kCrLf);
 }
 
 Status write_closing_head(ByteOutput& out, std::uint16_t status) {
-    if (Status s = write_status_line(out, Version::Http11, status, std::nullopt); !s) return s;
+    TRY(write_status_line(out, Version::Http11, status, std::nullopt));
     return out.write(ByteSlice::of("connection: close\r\ncontent-length: 0\r\n\r\n"));
 }
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <string_view>
 
-#include "bundle/byte_slice.h"
-#include "frame/result.h"
+#include "base/byte_slice.h"
+#include "base/result.h"
 #include "http/byte_output.h"
 #include "http/byte_range.h"
 #include "http/request.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <cassert>
 
-#include "http/number_format.h"
+#include "base/number_format.h"
 #include "http/request_body.h"
 
 namespace sitepack::http {
@@ -17,7 +17,7 @@ Status write_body(SocketWriter& out, ByteSlice body, std::optional<TransferCodin
     if (body.size > 0) {
         const NumberText size = format_hexadecimal(body.size);
         const std::array<ByteSlice, 4> pieces = {size.slice(), kCrLf, body, kCrLf};
-        if (Status s = out.write_several(pieces); !s) return s;
+        TRY(out.write_several(pieces));
     }
     return out.write(ByteSlice::of("0\r\n\r\n"));
 }
@@ -29,15 +29,14 @@ Status respond(ParsedRequest& request, ByteSlice body, const ResponseOptions& op
     HttpServerState& state = *request.server;
     SocketWriter& out = state.out();
     state.set_answer_keeps_alive(false);
-    if (Status s = answer_expectation(request, out); !s) return s;
-    const Result<bool> keep_alive = decide_keep_alive(request, options.keep_alive, options.transfer_coding);
-    if (!keep_alive) return keep_alive.error();
-    if (Status s = write_response_head(out, request.version, body.size, options, *keep_alive); !s) return s;
+    TRY(answer_expectation(request, out));
+    const bool keep_alive = TRY(decide_keep_alive(request, options.keep_alive, options.transfer_coding));
+    TRY(write_response_head(out, request.version, body.size, options, keep_alive));
     if (request.method != Method::Head) {
-        if (Status s = write_body(out, body, options.transfer_coding); !s) return s;
+        TRY(write_body(out, body, options.transfer_coding));
     }
-    if (Status s = out.flush(); !s) return s;
-    state.set_answer_keeps_alive(*keep_alive);
+    TRY(out.flush());
+    state.set_answer_keeps_alive(keep_alive);
     return {};
 }
 
@@ -45,7 +44,7 @@ Status respond_closing(HttpServerState& state, std::uint16_t status) {
     state.set_answer_keeps_alive(false);
     state.set_reader_state(ReaderState::Closing);
     SocketWriter& out = state.out();
-    if (Status s = write_closing_head(out, status); !s) return s;
+    TRY(write_closing_head(out, status));
     return out.flush();
 }
 

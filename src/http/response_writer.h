@@ -6,9 +6,9 @@
 #include <optional>
 #include <span>
 
-#include "bundle/byte_slice.h"
-#include "frame/error_code.h"
-#include "frame/result.h"
+#include "base/byte_slice.h"
+#include "base/error_code.h"
+#include "base/result.h"
 #include "http/request.h"
 #include "http/response_head.h"
 #include "http/server_state.h"

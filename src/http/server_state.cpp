@@ -19,7 +19,7 @@ std::int32_t remaining_ms(std::int32_t timeout_ms, std::chrono::steady_clock::ti
 
 }  // namespace
 
-HttpServerState::HttpServerState(platform::Socket socket, std::span<std::uint8_t> receive_buffer,
+HttpServerState::HttpServerState(const platform::Socket& socket, std::span<std::uint8_t> receive_buffer,
                                  std::span<std::uint8_t> send_buffer)
     : in_(socket, receive_buffer), out_(socket, send_buffer), maximum_head_length_(receive_buffer.size()) {}
 

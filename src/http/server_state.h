@@ -18,9 +18,9 @@
 #include <optional>
 #include <span>
 
-#include "bundle/byte_slice.h"
-#include "frame/error_code.h"
-#include "frame/result.h"
+#include "base/byte_slice.h"
+#include "base/error_code.h"
+#include "base/result.h"
 #include "http/request.h"
 #include "http/socket_reader.h"
 #include "http/socket_writer.h"
@@ -28,20 +28,21 @@
 
 namespace sitepack::http {
 
-// Where the connection stands; the numbers are the stored tags.
+// Where the connection stands.
 enum class ReaderState : std::uint8_t {
-    Ready = 0,                   // no request in progress; any body consumed
-    HeadReceived = 1,            // a head is parsed; its body is untouched
-    RemainingContentLength = 3,  // payload: body bytes still to come
-    ChunkState = 4,              // payload: position in the chunked syntax
-    Closing = 5,                 // the connection closes after the answer
+    Ready,                   // no request in progress; any body consumed
+    HeadReceived,            // a head is parsed; its body is untouched
+    RemainingContentLength,  // payload: body bytes still to come
+    ChunkState,              // payload: position in the chunked syntax
+    Closing,                 // the connection closes after the answer
 };
 
 class HttpServerState {
 public:
     // Buffers of 4096 bytes each; the largest head accepted is the receive
-    // buffer's length. Cannot fail.
-    HttpServerState(platform::Socket socket, std::span<std::uint8_t> receive_buffer,
+    // buffer's length. The socket stays with its owner, who keeps it open
+    // while the state is in use. Cannot fail.
+    HttpServerState(const platform::Socket& socket, std::span<std::uint8_t> receive_buffer,
                     std::span<std::uint8_t> send_buffer);
     HttpServerState(const HttpServerState&) = delete;  // parsed requests point at it
     HttpServerState& operator=(const HttpServerState&) = delete;

@@ -11,7 +11,7 @@ namespace {
 constexpr std::size_t kDropAreaSize = 4096;
 }  // namespace
 
-SocketReader::SocketReader(platform::Socket socket, std::span<std::uint8_t> buffer)
+SocketReader::SocketReader(const platform::Socket& socket, std::span<std::uint8_t> buffer)
     : buffer_(buffer), socket_(socket) {}
 
 Status SocketReader::fail(ErrorCode cause) {

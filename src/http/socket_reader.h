@@ -6,15 +6,15 @@
 #include <cstdint>
 #include <span>
 
-#include "frame/error_code.h"
-#include "frame/result.h"
+#include "base/error_code.h"
+#include "base/result.h"
 #include "platform/sockets.h"
 
 namespace sitepack::http {
 
 class SocketReader {
 public:
-    SocketReader(platform::Socket socket, std::span<std::uint8_t> buffer);
+    SocketReader(const platform::Socket& socket, std::span<std::uint8_t> buffer);
 
     // One receive into the free part of the buffer (unread bytes are moved to
     // the front first when the buffer's end is reached). EndOfStream when the
@@ -47,7 +47,7 @@ private:
     std::span<std::uint8_t> buffer_;
     std::size_t seek_ = 0;
     std::size_t end_ = 0;
-    platform::Socket socket_;
+    const platform::Socket& socket_;  // outlives the reader
     ErrorCode saved_error_ = ErrorCode{};
     std::int32_t timeout_ms_ = platform::kNoTimeout;
 };

@@ -12,7 +12,7 @@ constexpr std::uint64_t kMostBytesPerBuffer = 0xffffffffULL;  // a 32-bit length
 
 }  // namespace
 
-SocketWriter::SocketWriter(platform::Socket socket, std::span<std::uint8_t> buffer)
+SocketWriter::SocketWriter(const platform::Socket& socket, std::span<std::uint8_t> buffer)
     : buffer_(buffer), socket_(socket) {}
 
 Result<std::uint64_t> SocketWriter::drain(std::span<const ByteSlice> pieces) {
@@ -54,10 +54,9 @@ Status SocketWriter::write(ByteSlice bytes) {
     }
     // Too large for the free space: it leaves from its own memory.
     while (bytes.size > 0) {
-        const Result<std::uint64_t> consumed = drain(std::span(&bytes, 1));
-        if (!consumed) return consumed.error();
-        bytes.data += *consumed;
-        bytes.size -= *consumed;
+        const std::uint64_t consumed = TRY(drain(std::span(&bytes, 1)));
+        bytes.data += consumed;
+        bytes.size -= consumed;
     }
     return {};
 }
@@ -81,9 +80,7 @@ Status SocketWriter::write_several(std::span<const ByteSlice> pieces) {
         for (std::size_t next = index + 1; next < pieces.size() && count < window.size(); ++next) {
             window[count++] = pieces[next];
         }
-        const Result<std::uint64_t> consumed = drain(std::span(window).first(count));
-        if (!consumed) return consumed.error();
-        std::uint64_t left = *consumed;
+        std::uint64_t left = TRY(drain(std::span(window).first(count)));
         while (index < pieces.size() && left >= pieces[index].size - offset) {
             left -= pieces[index].size - offset;
             offset = 0;
@@ -96,8 +93,7 @@ Status SocketWriter::write_several(std::span<const ByteSlice> pieces) {
 
 Status SocketWriter::flush() {
     while (end_ > 0) {
-        const Result<std::uint64_t> consumed = drain({});
-        if (!consumed) return consumed.error();
+        TRY(drain({}));
     }
     return {};
 }

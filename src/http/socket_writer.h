@@ -7,17 +7,17 @@
 #include <cstdint>
 #include <span>
 
-#include "bundle/byte_slice.h"
+#include "base/byte_slice.h"
+#include "base/error_code.h"
+#include "base/result.h"
 #include "http/byte_output.h"
-#include "frame/error_code.h"
-#include "frame/result.h"
 #include "platform/sockets.h"
 
 namespace sitepack::http {
 
 class SocketWriter final : public ByteOutput {
 public:
-    SocketWriter(platform::Socket socket, std::span<std::uint8_t> buffer);
+    SocketWriter(const platform::Socket& socket, std::span<std::uint8_t> buffer);
 
     // Each reports nothing or WriteFailed (cause in saved_error()).
     Status write(ByteSlice bytes) override;
@@ -37,7 +37,7 @@ public:
 private:
     std::span<std::uint8_t> buffer_;
     std::size_t end_ = 0;
-    platform::Socket socket_;
+    const platform::Socket& socket_;  // outlives the writer
     ErrorCode saved_error_ = ErrorCode{};
     std::int32_t timeout_ms_ = platform::kNoTimeout;
 };

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "bundle/byte_slice.h"
+#include "base/byte_slice.h"
 
 namespace sitepack::http {
 

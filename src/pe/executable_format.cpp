@@ -30,11 +30,8 @@ Result<std::uint64_t> enlarge_executable_data_section(std::span<std::uint8_t> bu
                                                       std::span<const std::uint8_t> section_image) {
     const std::span<const std::uint8_t> image = buffer.first(std::min<std::size_t>(image_length, buffer.size()));
     switch (executable_format(image)) {
-        case ExecutableFormat::Pe: {
-            const Result<std::uint32_t> length = enlarge_data_section(buffer, image_length, section_image);
-            if (!length) return length.error();
-            return std::uint64_t{*length};
-        }
+        case ExecutableFormat::Pe:
+            return std::uint64_t{TRY(enlarge_data_section(buffer, image_length, section_image))};
         case ExecutableFormat::Elf:
             return enlarge_elf_data_section(buffer, image_length, section_image);
     }

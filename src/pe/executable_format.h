@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "frame/result.h"
+#include "base/result.h"
 
 namespace sitepack {
 

@@ -4,7 +4,8 @@
 #include <optional>
 #include <string_view>
 
-#include "frame/bounded_little_endian.h"
+#include "base/little_endian.h"
+#include "base/number_parse.h"
 
 namespace sitepack {
 namespace {
@@ -80,18 +81,6 @@ std::string_view up_to_zero(std::span<const std::uint8_t> field) {
     return {reinterpret_cast<const char*>(field.data()), length};
 }
 
-// The decimal string-table offset of a long name ("/123"), or nothing when the
-// text is not a plain decimal number.
-std::optional<std::uint64_t> parse_decimal(std::string_view digits) {
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');  // at most 7 digits: no overflow
-    }
-    return value;
-}
-
 // Whether the section whose 8-byte name field is at `at` is called `wanted`.
 // A long name that cannot be read (no string table, a table whose recorded end
 // lies beyond the image, an offset outside it, no terminator) does not match.
@@ -100,7 +89,8 @@ bool section_has_name(const LittleEndianReader& image, std::uint64_t at, const S
     const std::span<const std::uint8_t> field = *image.bytes(at, kSectionNameSize);
     if (field[0] != '/') return up_to_zero(field) == wanted;
 
-    const std::optional<std::uint64_t> offset = parse_decimal(up_to_zero(field.subspan(1)));
+    // A long name is "/" and the decimal offset of the name in the string table.
+    const std::optional<std::uint64_t> offset = parse_plain_decimal(up_to_zero(field.subspan(1)));
     if (!offset || !strings.start) return false;
     const Result<std::uint32_t> table_size = image.u32(*strings.start);
     if (!table_size || *offset >= *table_size) return false;
@@ -119,9 +109,8 @@ Result<std::optional<SectionHeader>> find_section(const LittleEndianReader& imag
                                                   std::string_view wanted) {
     for (std::uint64_t index = 0; index < count; ++index) {
         const std::uint64_t at = table + index * kSectionHeaderSize;
-        Result<SectionHeader> header = read_section_header(image, at);
-        if (!header) return header.error();
-        if (section_has_name(image, at, strings, wanted)) return std::optional<SectionHeader>(*header);
+        const SectionHeader header = TRY(read_section_header(image, at));
+        if (section_has_name(image, at, strings, wanted)) return std::optional<SectionHeader>(header);
     }
     return std::optional<SectionHeader>();
 }
@@ -136,12 +125,12 @@ struct EditPlan {
     std::uint32_t directory_count = 0;
     SectionHeader data;         // `z_fdata`
     SectionHeader relocations;  // `.reloc`
-    std::uint32_t new_raw_size = 0;      // F
-    std::uint32_t new_virtual_size = 0;  // V
+    std::uint32_t new_raw_size = 0;      // `z_fdata` in the file: the section image, file-aligned
+    std::uint32_t new_virtual_size = 0;  // `z_fdata` in memory: the raw size in whole pages
     std::uint32_t raw_delta = 0;         // modulo 2^32, like every header field it is added to
-    std::uint32_t virtual_delta = 0;
+    std::uint32_t virtual_delta = 0;     // how far `.reloc` and what follows move in memory
     std::uint32_t new_relocation_pointer = 0;
-    std::uint32_t new_length = 0;  // N
+    std::uint32_t new_length = 0;  // of the edited file
 };
 
 Result<EditPlan> plan_edit(std::span<const std::uint8_t> buffer, std::uint32_t image_length,
@@ -150,14 +139,12 @@ Result<EditPlan> plan_edit(std::span<const std::uint8_t> buffer, std::uint32_t i
     const LittleEndianReader image(buffer.first(image_length));
     EditPlan plan;
 
-    const Result<std::uint32_t> signature_at = image.u32(kNewHeaderPointerOffset);
-    if (!signature_at) return signature_at.error();
-    const Result<std::span<const std::uint8_t>> signature = image.bytes(*signature_at, kSignatureSize);
-    if (!signature) return signature.error();
+    const std::uint32_t signature_at = TRY(image.u32(kNewHeaderPointerOffset));
+    const std::span<const std::uint8_t> signature = TRY(image.bytes(signature_at, kSignatureSize));
     static constexpr std::uint8_t kSignature[kSignatureSize] = {'P', 'E', 0, 0};
-    if (std::memcmp(signature->data(), kSignature, kSignatureSize) != 0) return ErrorCode::InvalidCoffMagic;
+    if (std::memcmp(signature.data(), kSignature, kSignatureSize) != 0) return ErrorCode::InvalidCoffMagic;
 
-    const std::uint64_t coff = std::uint64_t{*signature_at} + kSignatureSize;
+    const std::uint64_t coff = std::uint64_t{signature_at} + kSignatureSize;
     if (!image.contains(coff, kCoffHeaderSize)) return ErrorCode::EndOfStream;
     const std::uint16_t section_count = *image.u16(coff + kNumberOfSectionsOffset);
     const std::uint32_t symbol_table = *image.u32(coff + kPointerToSymbolTableOffset);
@@ -166,14 +153,11 @@ Result<EditPlan> plan_edit(std::span<const std::uint8_t> buffer, std::uint32_t i
     if (optional_header_size == 0) return ErrorCode::MissingPEHeader;
 
     const std::uint64_t optional = coff + kCoffHeaderSize;
-    const Result<std::uint16_t> magic = image.u16(optional);
-    if (!magic) return magic.error();
+    const std::uint16_t magic = TRY(image.u16(optional));
     const std::uint64_t directory_count_at =
-        optional + (*magic == kPe32Magic ? kPe32DirectoryCountOffset : kPe32PlusDirectoryCountOffset);
-    const Result<std::uint32_t> directory_count = image.u32(directory_count_at);
-    if (!directory_count) return directory_count.error();
+        optional + (magic == kPe32Magic ? kPe32DirectoryCountOffset : kPe32PlusDirectoryCountOffset);
     plan.directory_at = directory_count_at + 4;
-    plan.directory_count = *directory_count;
+    plan.directory_count = TRY(image.u32(directory_count_at));
     if (!image.contains(plan.directory_at, std::uint64_t{plan.directory_count} * kDirectoryEntrySize)) {
         return ErrorCode::EndOfStream;
     }
@@ -188,16 +172,14 @@ Result<EditPlan> plan_edit(std::span<const std::uint8_t> buffer, std::uint32_t i
     if (symbol_table != 0) strings.start = symbol_table + std::uint64_t{symbol_count} * kSymbolRecordSize;
     const std::uint64_t section_table = optional + optional_header_size;
     if (section_count == 0) return ErrorCode::NoFileDataSection;
-    const Result<std::optional<SectionHeader>> data =
-        find_section(image, section_table, section_count, strings, kDataSectionName);
-    if (!data) return data.error();
-    if (!*data) return ErrorCode::NoFileDataSection;
-    const Result<std::optional<SectionHeader>> relocations =
-        find_section(image, section_table, section_count, strings, kRelocationSectionName);
-    if (!relocations) return relocations.error();
-    if (!*relocations) return ErrorCode::NoRelocSection;
-    plan.data = **data;
-    plan.relocations = **relocations;
+    const std::optional<SectionHeader> data =
+        TRY(find_section(image, section_table, section_count, strings, kDataSectionName));
+    if (!data) return ErrorCode::NoFileDataSection;
+    const std::optional<SectionHeader> relocations =
+        TRY(find_section(image, section_table, section_count, strings, kRelocationSectionName));
+    if (!relocations) return ErrorCode::NoRelocSection;
+    plan.data = *data;
+    plan.relocations = *relocations;
 
     const std::uint64_t new_raw_size = align_forward(section_image_size, file_alignment);
     const std::uint64_t new_virtual_size = align_forward(new_raw_size, kPageSize);
@@ -233,9 +215,7 @@ Result<EditPlan> plan_edit(std::span<const std::uint8_t> buffer, std::uint32_t i
 
 Result<std::uint32_t> enlarge_data_section(std::span<std::uint8_t> buffer, std::uint32_t image_length,
                                            std::span<const std::uint8_t> section_image) {
-    const Result<EditPlan> planned = plan_edit(buffer, image_length, section_image.size());
-    if (!planned) return planned.error();
-    const EditPlan& plan = *planned;
+    const EditPlan plan = TRY(plan_edit(buffer, image_length, section_image.size()));
 
     // `.reloc` moves first: its new place may overlap its old one.
     std::memmove(buffer.data() + plan.new_relocation_pointer, buffer.data() + plan.relocations.raw_pointer,
@@ -246,22 +226,21 @@ Result<std::uint32_t> enlarge_data_section(std::span<std::uint8_t> buffer, std::
 
     // Directory entries at or above `z_fdata` (in practice the base-relocation
     // directory) follow `.reloc`; entries not in use hold 0 and stay so.
-    const LittleEndianReader headers(buffer.first(image_length));
     for (std::uint64_t index = 0; index < plan.directory_count; ++index) {
         const std::uint64_t entry = plan.directory_at + index * kDirectoryEntrySize;
-        const std::uint32_t address = *headers.u32(entry);
+        const std::uint32_t address = load_u32_le(buffer, entry);
         if (address >= plan.data.virtual_address) {
-            (void)store_u32(buffer, entry, address + plan.virtual_delta);
+            store_u32_le(buffer, entry, address + plan.virtual_delta);
         }
     }
 
-    (void)store_u32(buffer, plan.relocations.at + kPointerToRawDataOffset, plan.new_relocation_pointer);
-    (void)store_u32(buffer, plan.relocations.at + kVirtualAddressOffset,
-                    plan.relocations.virtual_address + plan.virtual_delta);
-    (void)store_u32(buffer, plan.data.at + kSizeOfRawDataOffset, plan.new_raw_size);
-    (void)store_u32(buffer, plan.data.at + kVirtualSizeOffset, plan.new_virtual_size);
-    (void)store_u32(buffer, plan.size_of_image_at, plan.size_of_image + plan.virtual_delta);
-    (void)store_u32(buffer, plan.size_of_initialized_data_at, plan.size_of_initialized_data + plan.raw_delta);
+    store_u32_le(buffer, plan.relocations.at + kPointerToRawDataOffset, plan.new_relocation_pointer);
+    store_u32_le(buffer, plan.relocations.at + kVirtualAddressOffset,
+                 plan.relocations.virtual_address + plan.virtual_delta);
+    store_u32_le(buffer, plan.data.at + kSizeOfRawDataOffset, plan.new_raw_size);
+    store_u32_le(buffer, plan.data.at + kVirtualSizeOffset, plan.new_virtual_size);
+    store_u32_le(buffer, plan.size_of_image_at, plan.size_of_image + plan.virtual_delta);
+    store_u32_le(buffer, plan.size_of_initialized_data_at, plan.size_of_initialized_data + plan.raw_delta);
     return plan.new_length;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "frame/result.h"
+#include "base/result.h"
 
 namespace sitepack {
 
@@ -14,8 +14,8 @@ namespace sitepack {
 // room for the result (image_length + section_image.size() bytes suffice for
 // the layout the build produces). Enlarges `z_fdata` to hold `section_image`,
 // copies the image to the start of the section's data, moves `.reloc` and
-// updates the headers, all in place. Returns the new file length N: bytes 0 to
-// N - 1 of the buffer are the edited file.
+// updates the headers, all in place. Returns the new file length: that many
+// bytes at the start of the buffer are the edited file.
 //
 // Fails with EndOfStream (a header, table or section lying beyond the image),
 // InvalidCoffMagic, MissingPEHeader, NoFileDataSection, NoRelocSection,

@@ -14,9 +14,9 @@ using platform::FileHandle;
 // Largest count handed to one write call.
 constexpr std::size_t kLargestWrite = 0xFFFFFFFFu;
 
-// Reads the whole own file into the start of `buffer`. Before each read: once
-// kOwnExecutableLimit bytes are in, the file is too large, so a file of
-// exactly that size fails as well.
+// Reads the whole own file into the start of `buffer` and closes it. Before
+// each read: once kOwnExecutableLimit bytes are in, the file is too large, so
+// a file of exactly that size fails as well.
 Result<std::uint32_t> read_own_file(FileHandle source, std::span<std::uint8_t> buffer) {
     std::size_t read = 0;
     for (;;) {
@@ -29,7 +29,7 @@ Result<std::uint32_t> read_own_file(FileHandle source, std::span<std::uint8_t> b
 }
 
 // Every byte, continuing after partial writes; no buffering of our own.
-Status write_all(FileHandle output, std::span<const std::uint8_t> bytes) {
+Status write_all(const FileHandle& output, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const std::size_t chunk = bytes.size() < kLargestWrite ? bytes.size() : kLargestWrite;
         const Result<std::size_t> written = platform::write_some(output, bytes.first(chunk));
@@ -50,11 +50,10 @@ Result<FileHandle> create_temporary(const std::string& name) {
 
 // Writes, flushes and closes the temporary file, then puts it in place.
 Status publish(std::span<const std::uint8_t> bytes, const std::string& temporary, std::string_view output_name) {
-    Result<FileHandle> created = create_temporary(temporary);
-    if (!created) return created.error();
-    Status written = write_all(*created, bytes);
-    if (written) written = platform::flush_file(*created);
-    const Status closed = platform::close_file(*created);
+    FileHandle created = TRY(create_temporary(temporary));
+    Status written = write_all(created, bytes);
+    if (written) written = platform::flush_file(created);
+    const Status closed = platform::close_file(created);
     if (written && !closed) written = closed;
     if (written) written = platform::replace_file(temporary, output_name);
     if (!written) platform::remove_file(temporary);
@@ -73,39 +72,28 @@ std::string temporary_output_name(std::string_view output_name) {
 
 Status write_edited_executable(FileHandle source, std::span<const std::uint8_t> section_image,
                                std::string_view output_stem) {
-    if (section_image.size() > UINT32_MAX - kOwnExecutableLimit) {
-        (void)platform::close_file(source);
-        return ErrorCode::DataTooLargeForExecutable;
-    }
+    if (section_image.size() > kLargestSectionImage) return ErrorCode::DataTooLargeForExecutable;
     // One buffer for the own file and the edited result. Zeroed, so that the
     // bytes of the enlarged section behind the section image are the same in
     // every run instead of whatever the allocator handed out.
     const std::size_t buffer_size = section_image.size() + kOwnExecutableLimit;
     const std::unique_ptr<std::uint8_t[]> storage(new (std::nothrow) std::uint8_t[buffer_size]());
-    if (!storage) {
-        (void)platform::close_file(source);
-        return ErrorCode::OutOfMemory;
-    }
+    if (!storage) return ErrorCode::OutOfMemory;
     const std::span<std::uint8_t> buffer(storage.get(), buffer_size);
 
-    const Result<std::uint32_t> image_length = read_own_file(source, buffer);
-    (void)platform::close_file(source);
-    if (!image_length) return image_length.error();
+    const std::uint32_t image_length = TRY(read_own_file(std::move(source), buffer));
 
-    const ExecutableFormat format = executable_format(buffer.first(*image_length));
-    const Result<std::uint64_t> new_length = enlarge_executable_data_section(buffer, *image_length, section_image);
-    if (!new_length) return new_length.error();
+    const ExecutableFormat format = executable_format(buffer.first(image_length));
+    const std::uint64_t new_length = TRY(enlarge_executable_data_section(buffer, image_length, section_image));
 
     std::string output_name(output_stem);
     output_name += executable_name_suffix(format);
-    return publish(buffer.first(static_cast<std::size_t>(*new_length)), temporary_output_name(output_name),
+    return publish(buffer.first(static_cast<std::size_t>(new_length)), temporary_output_name(output_name),
                    output_name);
 }
 
 Status write_serving_executable(std::span<const std::uint8_t> section_image) {
-    const Result<platform::FileHandle> own = platform::open_own_executable();
-    if (!own) return own.error();
-    return write_edited_executable(*own, section_image, kServingExecutableStem);
+    return write_edited_executable(TRY(platform::open_own_executable()), section_image, kServingExecutableStem);
 }
 
 }  // namespace sitepack

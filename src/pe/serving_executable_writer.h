@@ -9,17 +9,14 @@
 #include <string>
 #include <string_view>
 
-#include "frame/result.h"
+#include "base/executable_size.h"
+#include "base/result.h"
 #include "platform/files.h"
 
 namespace sitepack {
 
 // The output's name without the suffix of its format (".exe" for PE).
 inline constexpr std::string_view kServingExecutableStem = "sitepod";
-
-// Own executables of this size or larger are refused; the image buffer holds
-// this much plus the section image.
-inline constexpr std::uint32_t kOwnExecutableLimit = 0x1400000;  // 20 MiB
 
 // Reads the running program's own file, enlarges its `z_fdata` section to hold
 // `section_image` and writes the result as "sitepod.exe" or "sitepod" (by the

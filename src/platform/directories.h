@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "frame/result.h"
+#include "base/result.h"
 
 namespace sitepack::platform {
 
@@ -123,11 +123,10 @@ Result<HeapBytes> read_until_end(std::uint64_t reported_size, ReadSome read_some
             static_cast<void>(bytes.data.release());
             bytes.data.reset(static_cast<std::uint8_t*>(grown));
         }
-        Result<std::size_t> count =
-            read_some(bytes.data.get() + bytes.size, static_cast<std::size_t>(*capacity) - bytes.size);
-        if (!count) return count.error();
-        if (*count == 0) break;
-        bytes.size += *count;
+        const std::size_t count =
+            TRY(read_some(bytes.data.get() + bytes.size, static_cast<std::size_t>(*capacity) - bytes.size));
+        if (count == 0) break;
+        bytes.size += count;
     }
     // Trim: shrinking keeps the block where it is or moves it once.
     if (bytes.size != *capacity) {

@@ -17,8 +17,8 @@
 #include <optional>
 #include <span>
 
-#include "frame/error_code.h"
-#include "frame/result.h"
+#include "base/error_code.h"
+#include "base/result.h"
 #include "platform/sockets.h"
 
 namespace sitepack::platform {
@@ -39,7 +39,7 @@ struct IoCompletion {
     void* owner = nullptr;   // given to attach(); null for accepts
     ErrorCode error{};       // ErrorCode{} on success
     std::size_t count = 0;
-    Socket accepted;
+    Socket accepted;         // Accepted: the new connection, for the receiver to take
 };
 
 class EventLoop {
@@ -54,7 +54,7 @@ public:
     // the new connection or the mapped accept failure. Several may be in
     // flight (at most kMostAcceptsInFlight), so that a burst of connections
     // does not wait for each accept to be started anew.
-    void accept(Socket listener);
+    void accept(const Socket& listener);
     static constexpr std::size_t kMostAcceptsInFlight = 8;
 
     // Takes a connection socket from accept() into the loop (of any loop:
@@ -77,7 +77,7 @@ public:
 
     // Delivers the completions that are ready, waiting up to `timeout_ms`
     // (-1: no limit) for the first. Returns early after wake().
-    void poll(std::int32_t timeout_ms, const std::function<void(const IoCompletion&)>& deliver);
+    void poll(std::int32_t timeout_ms, const std::function<void(IoCompletion&)>& deliver);
 
     // Makes a poll() in progress, or the next one, return. Any thread.
     void wake();

@@ -8,14 +8,26 @@
 #include <span>
 #include <string_view>
 
-#include "frame/result.h"
+#include "base/result.h"
+#include "platform/unique_handle.h"
 
 namespace sitepack::platform {
 
-// An open file: the platform's handle or descriptor.
-struct FileHandle {
-    std::intptr_t value = -1;
+struct FileTraits {
+    using Native = std::intptr_t;
+    static constexpr Native kNone = -1;
+    // Closes a file whose close has nothing to report: one that was only
+    // read, or one given up after a failure.
+    static void close(Native file);
 };
+
+// An open file, closed by its owner: when the FileHandle ends, or earlier by
+// close_file.
+using FileHandle = UniqueHandle<FileTraits>;
+
+// Closes the file now. A failure (WriteFailed) can only concern data written,
+// so a file that was written is closed this way, for the verdict.
+Status close_file(FileHandle& file);
 
 // Opens an existing file for reading (others may read, write and delete it
 // meanwhile). Failures follow the file-open table (AccessDenied,
@@ -33,16 +45,13 @@ Result<FileHandle> open_own_executable();
 Result<FileHandle> create_new_file(std::string_view name);
 
 // One read call into `into`: the count read, 0 at end of file; ReadFailed.
-Result<std::size_t> read_some(FileHandle file, std::span<std::uint8_t> into);
+Result<std::size_t> read_some(const FileHandle& file, std::span<std::uint8_t> into);
 
 // One write call: the count written (may be short); WriteFailed.
-Result<std::size_t> write_some(FileHandle file, std::span<const std::uint8_t> bytes);
+Result<std::size_t> write_some(const FileHandle& file, std::span<const std::uint8_t> bytes);
 
 // Pushes what was written to the storage device; WriteFailed.
-Status flush_file(FileHandle file);
-
-// Closes the file; a failure (WriteFailed) can only concern data written.
-Status close_file(FileHandle file);
+Status flush_file(const FileHandle& file);
 
 // Puts the closed file `from` in place of `to` in one step, replacing an
 // existing `to`. A `to` that may not be replaced (read-only, or on Windows in

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/result.h"
+#include "base/result.h"
 
 namespace sitepack::platform {
 

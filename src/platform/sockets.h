@@ -7,15 +7,24 @@
 #include <cstdint>
 #include <span>
 
-#include "frame/listen_address.h"
-#include "frame/result.h"
+#include "base/listen_address.h"
+#include "base/result.h"
+#include "platform/unique_handle.h"
 
 namespace sitepack::platform {
 
-struct Socket {
-    std::uintptr_t value = ~std::uintptr_t{0};
-    bool valid() const { return value != ~std::uintptr_t{0}; }
+struct SocketTraits {
+    using Native = std::uintptr_t;
+    static constexpr Native kNone = ~Native{0};
+    static void close(Native socket);
 };
+
+// An open socket, closed by its owner: when the Socket ends, or earlier by
+// close_socket.
+using Socket = UniqueHandle<SocketTraits>;
+
+// Closes the socket now, if it holds one; it holds none afterwards.
+inline void close_socket(Socket& socket) { socket.reset(); }
 
 // A wait bound for connection I/O, in milliseconds; kNoTimeout waits forever.
 inline constexpr std::int32_t kNoTimeout = -1;
@@ -35,34 +44,35 @@ Result<Socket> create_tcp_socket(const ListenAddress& address);
 // would let a second process bind the same port and take its connections.
 // Elsewhere address reuse lets a restarted server bind over connections still
 // closing, which never lets a second listener share the port.
-Status claim_address_for_listening(Socket socket);
-Status bind_socket(Socket socket, const ListenAddress& address);
-Status listen_on(Socket socket, int backlog);
+Status claim_address_for_listening(const Socket& socket);
+Status bind_socket(const Socket& socket, const ListenAddress& address);
+Status listen_on(const Socket& socket, int backlog);
 // The longest backlog of pending connections the platform grants.
 int maximum_listen_backlog();
-Result<ListenAddress> bound_address(Socket socket);
+Result<ListenAddress> bound_address(const Socket& socket);
 // Blocks until a connection arrives.
-Result<Socket> accept_connection(Socket listener);
-void close_socket(Socket socket);
-Status set_no_delay(Socket socket);
+Result<Socket> accept_connection(const Socket& listener);
+// Sends small segments at once instead of holding them back to merge them.
+// Best effort: a socket that refuses keeps working as it was.
+void set_no_delay(const Socket& socket);
 // Ends the sending side (a FIN follows the queued bytes).
-void shutdown_sending(Socket socket);
+void shutdown_sending(const Socket& socket);
 
 // ---- connection I/O ---------------------------------------------------------
 
 // One receive into `buffer`. Returns the count received; 0 means the peer
 // closed its side. ConnectionTimedOut when nothing arrived within the timeout
 // (the receive is cancelled); otherwise the mapped receive error.
-Result<std::size_t> receive(Socket socket, std::span<std::uint8_t> buffer, std::int32_t timeout_ms);
+Result<std::size_t> receive(const Socket& socket, std::span<std::uint8_t> buffer, std::int32_t timeout_ms);
 
 // One receive that fills `first` and then `second` (scatter). Returns the total
 // count; 0 means the peer closed. Errors as for receive.
-Result<std::size_t> receive_two(Socket socket, std::span<std::uint8_t> first, std::span<std::uint8_t> second,
+Result<std::size_t> receive_two(const Socket& socket, std::span<std::uint8_t> first, std::span<std::uint8_t> second,
                                 std::int32_t timeout_ms);
 
 // One gathered send of at most 8 pieces. Returns the count taken (may be less
 // than offered). ConnectionTimedOut when no byte could be sent within the
 // timeout; otherwise the mapped send error.
-Result<std::size_t> send_gathered(Socket socket, std::span<const ConstBytes> pieces, std::int32_t timeout_ms);
+Result<std::size_t> send_gathered(const Socket& socket, std::span<const ConstBytes> pieces, std::int32_t timeout_ms);
 
 }  // namespace sitepack::platform

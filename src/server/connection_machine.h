@@ -17,9 +17,9 @@
 #include <optional>
 #include <span>
 
-#include "bundle/byte_slice.h"
-#include "frame/error_code.h"
-#include "frame/result.h"
+#include "base/byte_slice.h"
+#include "base/error_code.h"
+#include "base/result.h"
 #include "http/body_discard.h"
 #include "http/head_scanner.h"
 #include "http/request.h"

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/ascii.h"
+
 namespace sitepack {
 namespace {
 
@@ -48,16 +50,6 @@ constexpr std::array kContentTypes{
 // The longest extension in the table; longer ones cannot match.
 constexpr std::size_t kLongestExtension = 11;
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (lower_ascii(text[i]) != lower[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string_view key_extension(std::string_view key) {
@@ -72,7 +64,7 @@ std::optional<std::string_view> content_type_for(std::string_view key) {
     const std::string_view extension = key_extension(key);
     if (extension.empty() || extension.size() > kLongestExtension) return std::nullopt;
     for (const ContentTypeEntry& entry : kContentTypes) {
-        if (equal_ignoring_case(extension, entry.extension)) return entry.type;
+        if (equals_ignoring_ascii_case(extension, entry.extension)) return entry.type;
     }
     return std::nullopt;
 }

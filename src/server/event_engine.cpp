@@ -81,7 +81,6 @@ public:
     }
 
     ~Loop() {
-        for (platform::Socket socket : inbox_) platform::close_socket(socket);
         // Connections still open here were never released by the platform.
         while (open_.linked()) {
             Connection& connection = Connection::of(open_.next);
@@ -96,7 +95,7 @@ public:
     void hand_over(platform::Socket socket) {
         {
             std::lock_guard lock(inbox_mutex_);
-            inbox_.push_back(socket);
+            inbox_.push_back(std::move(socket));
         }
         io_->wake();
     }
@@ -104,8 +103,8 @@ public:
     void wake() { io_->wake(); }
 
 private:
-    void deliver(const platform::IoCompletion& completion);
-    void on_accepted(const platform::IoCompletion& completion);
+    void deliver(platform::IoCompletion& completion);
+    void on_accepted(platform::IoCompletion& completion);
     void take_handed_over();
     void adopt(platform::Socket socket);
     void perform(Connection& connection, const ConnectionStep& step);
@@ -133,9 +132,7 @@ private:
 };
 
 void EventEngine::Loop::run() {
-    const std::function<void(const platform::IoCompletion&)> deliver_one = [this](const platform::IoCompletion& c) {
-        deliver(c);
-    };
+    const std::function<void(platform::IoCompletion&)> deliver_one = [this](platform::IoCompletion& c) { deliver(c); };
     if (accepts_) {
         for (std::size_t i = 0; i < platform::EventLoop::kMostAcceptsInFlight; ++i) io_->accept(engine_.listener_);
     }
@@ -156,8 +153,7 @@ void EventEngine::Loop::run() {
 void EventEngine::Loop::close_all() {
     {
         std::lock_guard lock(inbox_mutex_);
-        for (platform::Socket socket : inbox_) platform::close_socket(socket);
-        inbox_.clear();
+        inbox_.clear();  // each closes as it goes
     }
     for (ListLink* link = open_.next; link != &open_; link = link->next) {
         Connection& connection = Connection::of(link);
@@ -165,7 +161,7 @@ void EventEngine::Loop::close_all() {
     }
 }
 
-void EventEngine::Loop::deliver(const platform::IoCompletion& completion) {
+void EventEngine::Loop::deliver(platform::IoCompletion& completion) {
     if (completion.kind == platform::IoKind::Accepted) {
         on_accepted(completion);
         return;
@@ -191,15 +187,15 @@ void EventEngine::Loop::deliver(const platform::IoCompletion& completion) {
     }
 }
 
-void EventEngine::Loop::on_accepted(const platform::IoCompletion& completion) {
+void EventEngine::Loop::on_accepted(platform::IoCompletion& completion) {
     if (completion.error == ErrorCode{}) {
         accept_failures_ = 0;
         // New connections go to the loops in turn.
         Loop& target = *engine_.loops_[next_loop_++ % engine_.loops_.size()];
         if (&target == this) {
-            adopt(completion.accepted);
+            adopt(std::move(completion.accepted));
         } else {
-            target.hand_over(completion.accepted);
+            target.hand_over(std::move(completion.accepted));
         }
         io_->accept(engine_.listener_);
         return;
@@ -224,32 +220,25 @@ void EventEngine::Loop::take_handed_over() {
         if (inbox_.empty()) return;
         taking_.swap(inbox_);
     }
-    for (platform::Socket socket : taking_) adopt(socket);
+    for (platform::Socket& socket : taking_) adopt(std::move(socket));
     taking_.clear();
 }
 
 void EventEngine::Loop::adopt(platform::Socket socket) {
-    if (engine_.stopping()) {
-        platform::close_socket(socket);
-        return;
-    }
+    if (engine_.stopping()) return;  // the socket closes as it leaves
     // Answers are written whole; there is nothing to gain from holding small
     // segments back.
-    (void)platform::set_no_delay(socket);
+    platform::set_no_delay(socket);
     // At the limit, the connection that has waited longest for a request
     // makes room; when every connection is busy answering, the new one waits
     // no more than they do: it is closed.
-    if (live_ >= capacity_ && !close_longest_waiting()) {
-        platform::close_socket(socket);
-        return;
-    }
+    if (live_ >= capacity_ && !close_longest_waiting()) return;
     auto* connection = new (std::nothrow) Connection(engine_.maps_, engine_.options_.times, engine_.options_.log_survived);
     if (connection == nullptr) {
-        platform::close_socket(socket);
         engine_.options_.log_survived(ErrorCode::OutOfMemory);
         return;
     }
-    Result<platform::IoChannel*> channel = io_->attach(socket, connection);
+    Result<platform::IoChannel*> channel = io_->attach(std::move(socket), connection);
     if (!channel) {
         delete connection;
         engine_.options_.log_survived(channel.error());
@@ -355,7 +344,7 @@ std::uint32_t accept_retry_delay_ms(std::uint32_t consecutive_failures) {
     return std::min<std::uint32_t>(5u << shift, 1000u);
 }
 
-EventEngine::EventEngine(platform::Socket listener, SiteMaps maps, EngineOptions options)
+EventEngine::EventEngine(const platform::Socket& listener, SiteMaps maps, EngineOptions options)
     : listener_(listener),
       maps_(maps),
       options_(std::move(options)),
@@ -408,7 +397,7 @@ Status EventEngine::run() {
 ErrorCode serve(platform::Socket listener, PathMapView files, PathMapView aliases) {
     EventEngine engine(listener, SiteMaps{files, aliases});
     const Status ran = engine.run();
-    platform::close_socket(listener);
+    // The listening socket closes as it leaves.
     return ran ? ErrorCode::Unexpected : ran.error();
 }
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bundle/path_map.h"
-#include "frame/error_code.h"
-#include "frame/result.h"
-#include "frame/standard_error.h"
+#include "base/error_code.h"
+#include "base/result.h"
+#include "platform/standard_error.h"
 #include "platform/sockets.h"
 #include "server/connection_machine.h"
 #include "server/routing.h"
@@ -31,7 +31,8 @@ struct EngineOptions {
 
 class EventEngine {
 public:
-    EventEngine(platform::Socket listener, SiteMaps maps, EngineOptions options = {});
+    // The listening socket stays with its owner, open until run() returns.
+    EventEngine(const platform::Socket& listener, SiteMaps maps, EngineOptions options = {});
     ~EventEngine();
     EventEngine(const EventEngine&) = delete;
     EventEngine& operator=(const EventEngine&) = delete;
@@ -54,7 +55,7 @@ private:
     friend class Loop;
     bool stopping() const { return stopping_.load(std::memory_order_acquire); }
 
-    platform::Socket listener_;
+    const platform::Socket& listener_;
     SiteMaps maps_;
     EngineOptions options_;
     std::size_t connection_limit_;

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/process.h"
-#include "server/address_text.h"
+#include "base/address_text.h"
 
 namespace sitepack {
 namespace {
@@ -23,31 +23,28 @@ Status write_all_to_standard_output(std::string_view bytes) {
 Status announce(const ListenAddress& address) {
     const std::string text = address_text(address);
     for (std::string_view piece : {std::string_view("http://"), std::string_view(text), std::string_view("\n")}) {
-        if (Status written = write_all_to_standard_output(piece); !written) return written;
+        TRY(write_all_to_standard_output(piece));
     }
     return Status::success();
 }
 
-Status configure(platform::Socket socket, const ListenAddress& address) {
-    if (Status reuse = platform::claim_address_for_listening(socket); !reuse) return reuse;
-    if (Status bound = platform::bind_socket(socket, address); !bound) return bound;
-    if (Status listening = platform::listen_on(socket, platform::maximum_listen_backlog()); !listening) return listening;
+Status configure(const platform::Socket& socket, const ListenAddress& address) {
+    TRY(platform::claim_address_for_listening(socket));
+    TRY(platform::bind_socket(socket, address));
+    TRY(platform::listen_on(socket, platform::maximum_listen_backlog()));
     // The address read back is not shown: the line above names the configured one.
-    if (Result<ListenAddress> read_back = platform::bound_address(socket); !read_back) return read_back.error();
+    TRY(platform::bound_address(socket));
     return Status::success();
 }
 
 }  // namespace
 
 Result<platform::Socket> start_listening(const ListenAddress& address) {
-    if (Status announced = announce(address); !announced) return announced.error();
-    Result<platform::Socket> socket = platform::create_tcp_socket(address);
-    if (!socket) return socket.error();
-    if (Status configured = configure(*socket, address); !configured) {
-        platform::close_socket(*socket);
-        return configured.error();
-    }
-    return *socket;
+    TRY(announce(address));
+    platform::Socket socket = TRY(platform::create_tcp_socket(address));
+    // A failure from here on closes the socket as it leaves.
+    TRY(configure(socket, address));
+    return socket;
 }
 
 }  // namespace sitepack

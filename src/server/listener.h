@@ -2,8 +2,8 @@
 // Serving start-up: the address line on standard output and the listening
 // socket it announces.
 
-#include "frame/listen_address.h"
-#include "frame/result.h"
+#include "base/listen_address.h"
+#include "base/result.h"
 #include "platform/sockets.h"
 
 namespace sitepack {

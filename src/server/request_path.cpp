@@ -1,13 +1,14 @@
 #include "server/request_path.h"
 
+#include "base/number_parse.h"
+
 namespace sitepack {
 namespace {
 
 std::optional<std::uint8_t> hex_value(std::uint8_t b) {
-    if (b >= '0' && b <= '9') return static_cast<std::uint8_t>(b - '0');
-    if (b >= 'a' && b <= 'f') return static_cast<std::uint8_t>(b - 'a' + 10);
-    if (b >= 'A' && b <= 'F') return static_cast<std::uint8_t>(b - 'A' + 10);
-    return std::nullopt;
+    const int digit = digit_value(static_cast<char>(b));
+    if (digit < 0 || digit >= 16) return std::nullopt;
+    return static_cast<std::uint8_t>(digit);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "bundle/byte_slice.h"
+#include "base/byte_slice.h"
 
 namespace sitepack {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "bundle/byte_slice.h"
+#include "base/byte_slice.h"
 #include "bundle/path_map.h"
 #include "http/byte_range.h"
 #include "http/request.h"

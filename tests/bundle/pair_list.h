@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bundle/byte_slice.h"
+#include "base/byte_slice.h"
 
 namespace sitepack::testing {
 

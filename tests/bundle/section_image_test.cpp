@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bundle/little_endian.h"
+#include "base/little_endian.h"
 #include "bundle/pair_list.h"
 
 namespace sitepack {

@@ -100,19 +100,19 @@ def test_output_differs_from_the_packer_only_where_the_edit_says(site, work_dir)
     # Header arithmetic is 32-bit unsigned.
     raw_delta = (raw_size - old_data.raw_size) & 0xFFFFFFFF
     new_end = align_forward(old_data.virtual_address + raw_size, PAGE)
-    va_delta = (new_end - old_relocations.virtual_address) & 0xFFFFFFFF
+    virtual_delta = (new_end - old_relocations.virtual_address) & 0xFFFFFFFF
 
     expected_fields = {
         new_data.raw_size_at: raw_size,
         new_data.virtual_size_at: align_forward(raw_size, PAGE),
         new_relocations.raw_pointer_at: (old_relocations.raw_pointer + raw_delta) & 0xFFFFFFFF,
         new_relocations.virtual_address_at: new_end,
-        after.size_of_image_at: (before.size_of_image + va_delta) & 0xFFFFFFFF,
+        after.size_of_image_at: (before.size_of_image + virtual_delta) & 0xFFFFFFFF,
         after.size_of_initialized_data_at: (before.size_of_initialized_data + raw_delta) & 0xFFFFFFFF,
     }
     for index, (address, _size) in enumerate(before.directories):
         if address >= old_data.virtual_address:
-            expected_fields[after.directory_address_at(index)] = (address + va_delta) & 0xFFFFFFFF
+            expected_fields[after.directory_address_at(index)] = (address + virtual_delta) & 0xFFFFFFFF
     for at, value in expected_fields.items():
         assert u32(output, at) == value, hex(at)
     # The base-relocation directory follows `.reloc`.

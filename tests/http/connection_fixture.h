@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "http/response_writer.h"
 #include "http/server_state.h"
@@ -25,8 +26,8 @@ inline std::string text(ByteSlice bytes) { return std::string(bytes.view()); }
 
 struct Connection {
     std::pair<platform::Socket, platform::Socket> ends = test_support::connected_socket_pair();
-    platform::Socket server = ends.first;
-    platform::Socket client = ends.second;
+    platform::Socket server = std::move(ends.first);
+    platform::Socket client = std::move(ends.second);
     std::array<std::uint8_t, 4096> receive_buffer{};
     std::array<std::uint8_t, 4096> send_buffer{};
     std::unique_ptr<HttpServerState> state;

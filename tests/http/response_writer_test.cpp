@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "connection_fixture.h"
-#include "http/number_format.h"
 #include "http/status_table.h"
 
 namespace sitepack::http {
@@ -263,25 +262,6 @@ TEST(StatusTable, SixtyTwoPhrases) {
     }
     for (std::uint16_t none : {0, 99, 199, 209, 299, 306, 419, 420, 427, 430, 509, 512, 1023}) {
         EXPECT_FALSE(reason_phrase(none).has_value()) << none;
-    }
-}
-
-TEST(NumberFormat, DecimalAndHexadecimal) {
-    const std::tuple<std::uint64_t, const char*, const char*> cases[] = {
-        {0, "0", "0"},
-        {9, "9", "9"},
-        {10, "10", "a"},
-        {26, "26", "1a"},
-        {99, "99", "63"},
-        {100, "100", "64"},
-        {1023, "1023", "3ff"},
-        {12345, "12345", "3039"},
-        {1048576, "1048576", "100000"},
-        {UINT64_MAX, "18446744073709551615", "ffffffffffffffff"},
-    };
-    for (const auto& [value, decimal, hexadecimal] : cases) {
-        EXPECT_EQ(format_decimal(value).slice().view(), decimal);
-        EXPECT_EQ(format_hexadecimal(value).slice().view(), hexadecimal);
     }
 }
 

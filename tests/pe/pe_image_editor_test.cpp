@@ -41,7 +41,8 @@ Result<std::uint32_t> edit(std::vector<std::uint8_t>& buffer, std::uint32_t imag
     return enlarge_data_section(buffer, image_length, section_image);
 }
 
-struct WorkedExample {
+// A section image size and the header values the edit must leave.
+struct ExpectedEdit {
     std::uint32_t section_image_size;
     std::uint32_t raw_size;
     std::uint32_t virtual_size;
@@ -52,7 +53,7 @@ struct WorkedExample {
     std::uint32_t length;
 };
 
-const WorkedExample kWorkedExamples[] = {
+const ExpectedEdit kExpectedEdits[] = {
     // Fits the current raw size: both deltas 0, `.reloc` stays.
     {276, 0x200, 0x1000, 0x10200, 0x21000, 0x22000, 0x8000, 0x10400},
     // Grows: `.reloc` moves 0x1200 back in the file and 0x1000 in memory.
@@ -62,7 +63,7 @@ const WorkedExample kWorkedExamples[] = {
 // The expected output, built from scratch with the edited header values:
 // everything else (other headers, directories below `z_fdata`, other
 // sections, `.reloc`'s bytes) as in the input.
-std::vector<std::uint8_t> expected_output(bool pe32_plus, const WorkedExample& example,
+std::vector<std::uint8_t> expected_output(bool pe32_plus, const ExpectedEdit& example,
                                           const std::vector<std::uint8_t>& input_buffer,
                                           const std::vector<std::uint8_t>& section_image) {
     SyntheticImage image = example_image(pe32_plus);
@@ -86,9 +87,9 @@ std::vector<std::uint8_t> expected_output(bool pe32_plus, const WorkedExample& e
     return expected;
 }
 
-TEST(PeImageEditor, WorkedExamplesInBothLayouts) {
+TEST(PeImageEditor, ExpectedEditsInBothLayouts) {
     for (const bool pe32_plus : {false, true}) {
-        for (const WorkedExample& example : kWorkedExamples) {
+        for (const ExpectedEdit& example : kExpectedEdits) {
             SCOPED_TRACE(testing::Message() << (pe32_plus ? "PE32+" : "PE32") << ", section image of "
                                             << example.section_image_size << " bytes");
             const SyntheticImage image = example_image(pe32_plus);
@@ -121,7 +122,7 @@ TEST(PeImageEditor, MovesDirectoryEntriesFromTheDataSectionUpWithinTheirCount) {
         std::uint32_t address;
         std::uint32_t expected;
     };
-    // vaDelta of the 5000-byte example is 0x1000; `z_fdata` is at 0x20000.
+    // The 5000-byte section image moves `.reloc` 0x1000 up in memory; `z_fdata` is at 0x20000.
     const Case cases[] = {
         {16, 2, 0x1FFFF, 0x1FFFF},                         // just below: stays
         {16, 2, 0x20000, 0x21000},                         // at the section: moves

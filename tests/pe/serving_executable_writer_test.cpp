@@ -89,9 +89,7 @@ Bytes edited_in_memory(const Bytes& file, const Bytes& section_image) {
 
 // Writes the edited source as `output_stem` plus the suffix of its format.
 Status write_from_file(const std::string& source_path, const Bytes& section_image, const std::string& output_stem) {
-    const Result<platform::FileHandle> source = platform::open_file_for_reading(source_path);
-    if (!source) return source.error();
-    return write_edited_executable(*source, section_image, output_stem);
+    return write_edited_executable(TRY(platform::open_file_for_reading(source_path)), section_image, output_stem);
 }
 
 const Bytes kEarlierOutput = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
@@ -247,7 +245,6 @@ TEST(ServingExecutableWriter, OwnExecutableGivesTheEditorsVerdict) {
         if (*count == 0) break;
         own_bytes.insert(own_bytes.end(), chunk, chunk + *count);
     }
-    (void)platform::close_file(*own);
     const Bytes section_image = section_image_of(276);
     Bytes buffer(own_bytes);
     buffer.resize(own_bytes.size() + section_image.size());

@@ -113,7 +113,7 @@ inline std::vector<std::uint8_t> build_image(const SyntheticImage& image) {
     return bytes;
 }
 
-// The image of the worked examples: FileAlignment 0x200, `z_fdata` at 0x20000
+// The image most editor tests start from: FileAlignment 0x200, `z_fdata` at 0x20000
 // (VirtualSize 0x68, raw 0x200 at 0x10000), `.reloc` at 0x21000 (raw 0x200 at
 // 0x10200), SizeOfImage 0x22000, SizeOfInitializedData 0x8000, the
 // base-relocation directory at 0x21000, 0x10400 bytes long. The directories

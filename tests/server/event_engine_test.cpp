@@ -63,12 +63,12 @@ protected:
         if (listening) {
             Result<platform::Socket> listener = start_listening(loopback_any_port());
             ASSERT_TRUE(listener.ok());
-            listener_ = *listener;
+            listener_ = std::move(*listener);
         } else {
             // Bound but not listening: every accept fails.
             Result<platform::Socket> socket = platform::create_tcp_socket(loopback_any_port());
             ASSERT_TRUE(socket.ok());
-            listener_ = *socket;
+            listener_ = std::move(*socket);
             ASSERT_TRUE(platform::bind_socket(listener_, loopback_any_port()).ok());
         }
         Result<ListenAddress> bound = platform::bound_address(listener_);

@@ -49,7 +49,7 @@ public:
     Client& operator=(const Client&) = delete;
 
     bool connected() const { return socket_.valid(); }
-    platform::Socket socket() const { return socket_; }
+    const platform::Socket& socket() const { return socket_; }
 
     bool send(std::string_view bytes) { return test_support::send_all(socket_, bytes); }
 

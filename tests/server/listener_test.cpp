@@ -31,7 +31,7 @@ TEST(StartListening, ListensOnLoopbackOfEitherFamily) {
         EXPECT_NE(bound->port(), 0);  // the system picked a port for 0
 
         // It accepts: a client connects and the connection is handed out.
-        const platform::Socket client = test_support::connect_loopback(bound->port(), family == kFamilyIpv6);
+        platform::Socket client = test_support::connect_loopback(bound->port(), family == kFamilyIpv6);
         ASSERT_TRUE(client.valid());
         Result<platform::Socket> accepted = platform::accept_connection(*listener);
         ASSERT_TRUE(accepted.ok());

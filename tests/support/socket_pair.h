@@ -27,20 +27,20 @@ platform::Socket connect_loopback(std::uint16_t port, bool ipv6 = false);
 // 127.0.0.1:`port`, as a second process hoping to take the port over would.
 bool port_can_be_shared(std::uint16_t port);
 
-void close_test_socket(platform::Socket socket);
+void close_test_socket(platform::Socket& socket);
 // Ends the sending side: the other end sees the end of the stream.
-void shut_down_sending(platform::Socket socket);
+void shut_down_sending(const platform::Socket& socket);
 // Closes with an immediate reset instead of an orderly close.
-void reset_and_close(platform::Socket socket);
+void reset_and_close(platform::Socket& socket);
 
 // Sends every byte (blocking); false when a send failed.
-bool send_all(platform::Socket socket, std::string_view bytes);
+bool send_all(const platform::Socket& socket, std::string_view bytes);
 // Bytes that arrived at `socket` and that no receive has taken yet (0 when
 // the count cannot be had).
-std::size_t queued_bytes(platform::Socket socket);
+std::size_t queued_bytes(const platform::Socket& socket);
 // Receives until the peer ends its side or a receive fails.
-std::string receive_until_closed(platform::Socket socket);
+std::string receive_until_closed(const platform::Socket& socket);
 // Receives until `count` bytes have arrived or the stream ends.
-std::string receive_exactly(platform::Socket socket, std::size_t count);
+std::string receive_exactly(const platform::Socket& socket, std::size_t count);
 
 }  // namespace sitepack::test_support

@@ -107,7 +107,7 @@ std::optional<IoCompletion> try_accept(int listener_fd) {
         IoCompletion completion;
         completion.kind = IoKind::Accepted;
         if (fd >= 0) {
-            completion.accepted = Socket{static_cast<std::uintptr_t>(fd)};
+            completion.accepted = Socket(static_cast<Socket::Native>(fd));
         } else {
             completion.error = accept_error(errno);
         }
@@ -133,9 +133,9 @@ Result<std::unique_ptr<EventLoop>> EventLoop::create() {
     return std::unique_ptr<EventLoop>(new EventLoop(std::move(state)));
 }
 
-void EventLoop::accept(Socket listener) {
+void EventLoop::accept(const Socket& listener) {
     State& state = *state_;
-    const int fd = static_cast<int>(listener.value);
+    const int fd = static_cast<int>(listener.native());
     if (state.listener_fd != fd) {
         state.listener_fd = fd;
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -147,17 +147,14 @@ void EventLoop::accept(Socket listener) {
     ++state.accepts_pending;
     if (std::optional<IoCompletion> done = try_accept(fd)) {
         --state.accepts_pending;
-        state.ready.emplace_back(nullptr, *done);
+        state.ready.emplace_back(nullptr, std::move(*done));
     }
 }
 
 Result<IoChannel*> EventLoop::attach(Socket socket, void* owner) {
-    const int fd = static_cast<int>(socket.value);
+    const int fd = static_cast<int>(socket.native());
     auto* channel = new (std::nothrow) IoChannel;
-    if (channel == nullptr) {
-        ::close(fd);
-        return ErrorCode::OutOfMemory;
-    }
+    if (channel == nullptr) return ErrorCode::OutOfMemory;
     channel->fd = fd;
     channel->owner = owner;
     epoll_event event{};
@@ -165,17 +162,17 @@ Result<IoChannel*> EventLoop::attach(Socket socket, void* owner) {
     event.data.ptr = channel;
     if (::epoll_ctl(state_->epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0) {
         const ErrorCode error = errno == ENOMEM || errno == ENOSPC ? ErrorCode::SystemResources : ErrorCode::Unexpected;
-        ::close(fd);
         delete channel;
         return error;
     }
+    socket.release();  // the channel closes it from now on
     return channel;
 }
 
 void EventLoop::receive(IoChannel* channel, std::span<std::uint8_t> into) {
     channel->receive_area = {into.data(), into.size()};
     channel->receive_pending = true;
-    if (std::optional<IoCompletion> done = try_receive(*channel)) state_->ready.emplace_back(channel, *done);
+    if (std::optional<IoCompletion> done = try_receive(*channel)) state_->ready.emplace_back(channel, std::move(*done));
 }
 
 void EventLoop::send(IoChannel* channel, std::span<const ConstBytes> pieces) {
@@ -186,7 +183,7 @@ void EventLoop::send(IoChannel* channel, std::span<const ConstBytes> pieces) {
         channel->send_areas[channel->send_count++] = {const_cast<std::uint8_t*>(piece.data), piece.size};
     }
     channel->send_pending = true;
-    if (std::optional<IoCompletion> done = try_send(*channel)) state_->ready.emplace_back(channel, *done);
+    if (std::optional<IoCompletion> done = try_send(*channel)) state_->ready.emplace_back(channel, std::move(*done));
 }
 
 void EventLoop::end_sending(IoChannel* channel) { ::shutdown(channel->fd, SHUT_WR); }
@@ -203,7 +200,7 @@ void EventLoop::wake() {
     [[maybe_unused]] const ssize_t written = ::write(state_->wake_fd, &one, sizeof(one));
 }
 
-void EventLoop::poll(std::int32_t timeout_ms, const std::function<void(const IoCompletion&)>& deliver) {
+void EventLoop::poll(std::int32_t timeout_ms, const std::function<void(IoCompletion&)>& deliver) {
     State& state = *state_;
     const auto deliver_ready = [&] {
         // Only what is ready now: completions that the deliveries start
@@ -211,7 +208,7 @@ void EventLoop::poll(std::int32_t timeout_ms, const std::function<void(const IoC
         if (state.ready.empty()) return;
         state.delivering.clear();
         state.delivering.swap(state.ready);
-        for (const auto& [channel, completion] : state.delivering) {
+        for (auto& [channel, completion] : state.delivering) {
             if (channel == nullptr || !channel->closed) deliver(completion);
         }
     };

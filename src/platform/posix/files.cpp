@@ -41,12 +41,12 @@ ErrorCode error_from_errno(int error) {
 Result<FileHandle> open_with(const std::string& name, int flags, mode_t mode) {
     for (;;) {
         const int fd = ::open(name.c_str(), flags | O_CLOEXEC, mode);
-        if (fd >= 0) return FileHandle{fd};
+        if (fd >= 0) return FileHandle(fd);
         if (errno != EINTR) return error_from_errno(errno);
     }
 }
 
-int descriptor(FileHandle file) { return static_cast<int>(file.value); }
+int descriptor(const FileHandle& file) { return static_cast<int>(file.native()); }
 
 }  // namespace
 
@@ -56,10 +56,7 @@ Result<FileHandle> open_file_for_reading(std::string_view name) {
     if (!opened) return opened;
     // A directory opens for reading on POSIX; the file-open table calls it IsDir.
     struct stat status {};
-    if (::fstat(descriptor(*opened), &status) == 0 && S_ISDIR(status.st_mode)) {
-        ::close(descriptor(*opened));
-        return ErrorCode::IsDir;
-    }
+    if (::fstat(descriptor(*opened), &status) == 0 && S_ISDIR(status.st_mode)) return ErrorCode::IsDir;
     return opened;
 }
 
@@ -69,19 +66,18 @@ Result<FileHandle> open_own_executable() { return open_file_for_reading("/proc/s
 constexpr mode_t kProgramMode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
 
 Result<FileHandle> create_new_file(std::string_view name) {
-    Result<FileHandle> created = open_with(std::string(name), O_WRONLY | O_CREAT | O_EXCL, kProgramMode);
-    if (!created) return created;
+    FileHandle created = TRY(open_with(std::string(name), O_WRONLY | O_CREAT | O_EXCL, kProgramMode));
     // The process's file mode mask may have taken bits away at creation.
-    if (::fchmod(descriptor(*created), kProgramMode) != 0) {
+    if (::fchmod(descriptor(created), kProgramMode) != 0) {
         const int error = errno;
-        ::close(descriptor(*created));
+        created.reset();
         ::unlink(std::string(name).c_str());
         return error_from_errno(error);
     }
     return created;
 }
 
-Result<std::size_t> read_some(FileHandle file, std::span<std::uint8_t> into) {
+Result<std::size_t> read_some(const FileHandle& file, std::span<std::uint8_t> into) {
     for (;;) {
         const ssize_t count = ::read(descriptor(file), into.data(), into.size());
         if (count >= 0) return static_cast<std::size_t>(count);
@@ -89,7 +85,7 @@ Result<std::size_t> read_some(FileHandle file, std::span<std::uint8_t> into) {
     }
 }
 
-Result<std::size_t> write_some(FileHandle file, std::span<const std::uint8_t> bytes) {
+Result<std::size_t> write_some(const FileHandle& file, std::span<const std::uint8_t> bytes) {
     for (;;) {
         const ssize_t count = ::write(descriptor(file), bytes.data(), bytes.size());
         if (count >= 0) return static_cast<std::size_t>(count);
@@ -97,7 +93,7 @@ Result<std::size_t> write_some(FileHandle file, std::span<const std::uint8_t> by
     }
 }
 
-Status flush_file(FileHandle file) {
+Status flush_file(const FileHandle& file) {
     if (::fsync(descriptor(file)) == 0) return Status::success();
     // Files that cannot be synchronised (pipes, some special files) have
     // nothing to flush.
@@ -105,11 +101,16 @@ Status flush_file(FileHandle file) {
     return ErrorCode::WriteFailed;
 }
 
-Status close_file(FileHandle file) {
+Status close_file(FileHandle& file) {
+    if (!file.valid()) return Status::success();
     // The descriptor is released even when close reports an error; retrying
     // after EINTR could close a descriptor opened meanwhile.
-    if (::close(descriptor(file)) == 0 || errno == EINTR) return Status::success();
+    if (::close(static_cast<int>(file.release())) == 0 || errno == EINTR) return Status::success();
     return ErrorCode::WriteFailed;
+}
+
+void FileTraits::close(Native file) {
+    ::close(static_cast<int>(file));
 }
 
 Status replace_file(std::string_view from, std::string_view to) {

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "frame/error_code.h"
+#include "base/error_code.h"
 
 namespace sitepack::platform::posix_socket {
 

@@ -19,8 +19,7 @@ namespace {
 using posix_socket::receive_error;
 using posix_socket::send_error;
 
-int descriptor(Socket socket) { return static_cast<int>(socket.value); }
-
+int descriptor(const Socket& socket) { return static_cast<int>(socket.native()); }
 
 
 using Clock = std::chrono::steady_clock;
@@ -28,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 // Waits until the socket is ready for `events` or the bound runs out.
 // ConnectionTimedOut when it ran out; an error or a hang-up counts as ready
 // (the transfer that follows reports it).
-Status wait_ready(Socket socket, short events, std::int32_t timeout_ms, Clock::time_point start) {
+Status wait_ready(const Socket& socket, short events, std::int32_t timeout_ms, Clock::time_point start) {
     for (;;) {
         int wait = -1;
         if (timeout_ms >= 0) {
@@ -43,10 +42,10 @@ Status wait_ready(Socket socket, short events, std::int32_t timeout_ms, Clock::t
     }
 }
 
-Result<std::size_t> receive_into(Socket socket, iovec* areas, std::size_t count, std::int32_t timeout_ms) {
+Result<std::size_t> receive_into(const Socket& socket, iovec* areas, std::size_t count, std::int32_t timeout_ms) {
     const Clock::time_point start = Clock::now();
     for (;;) {
-        if (Status ready = wait_ready(socket, POLLIN, timeout_ms, start); !ready) return ready.error();
+        TRY(wait_ready(socket, POLLIN, timeout_ms, start));
         msghdr message{};
         message.msg_iov = areas;
         message.msg_iovlen = count;
@@ -59,18 +58,18 @@ Result<std::size_t> receive_into(Socket socket, iovec* areas, std::size_t count,
 
 }  // namespace
 
-Result<std::size_t> receive(Socket socket, std::span<std::uint8_t> buffer, std::int32_t timeout_ms) {
+Result<std::size_t> receive(const Socket& socket, std::span<std::uint8_t> buffer, std::int32_t timeout_ms) {
     iovec area{buffer.data(), buffer.size()};
     return receive_into(socket, &area, 1, timeout_ms);
 }
 
-Result<std::size_t> receive_two(Socket socket, std::span<std::uint8_t> first, std::span<std::uint8_t> second,
+Result<std::size_t> receive_two(const Socket& socket, std::span<std::uint8_t> first, std::span<std::uint8_t> second,
                                 std::int32_t timeout_ms) {
     std::array<iovec, 2> areas{{{first.data(), first.size()}, {second.data(), second.size()}}};
     return receive_into(socket, areas.data(), areas.size(), timeout_ms);
 }
 
-Result<std::size_t> send_gathered(Socket socket, std::span<const ConstBytes> pieces, std::int32_t timeout_ms) {
+Result<std::size_t> send_gathered(const Socket& socket, std::span<const ConstBytes> pieces, std::int32_t timeout_ms) {
     std::array<iovec, 8> areas{};
     std::size_t count = 0;
     for (const ConstBytes& piece : pieces) {
@@ -88,7 +87,7 @@ Result<std::size_t> send_gathered(Socket socket, std::span<const ConstBytes> pie
         if (sent >= 0) return static_cast<std::size_t>(sent);
         if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return send_error(errno);
         if (errno == EINTR) continue;
-        if (Status ready = wait_ready(socket, POLLOUT, timeout_ms, start); !ready) return ready.error();
+        TRY(wait_ready(socket, POLLOUT, timeout_ms, start));
     }
 }
 

@@ -14,9 +14,9 @@
 namespace sitepack::platform {
 namespace {
 
-int descriptor(Socket socket) { return static_cast<int>(socket.value); }
+int descriptor(const Socket& socket) { return static_cast<int>(socket.native()); }
 
-Socket from_descriptor(int fd) { return Socket{static_cast<std::uintptr_t>(fd)}; }
+Socket from_descriptor(int fd) { return Socket(static_cast<std::uintptr_t>(fd)); }
 
 // The stored address uses the Windows family numbers (2, 23); the kernel
 // wants its own sockaddr_in / sockaddr_in6.
@@ -139,13 +139,13 @@ Result<Socket> create_tcp_socket(const ListenAddress& address) {
     return from_descriptor(fd);
 }
 
-Status claim_address_for_listening(Socket socket) {
+Status claim_address_for_listening(const Socket& socket) {
     const int on = 1;
     if (::setsockopt(descriptor(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) return reuse_error(errno);
     return Status::success();
 }
 
-Status bind_socket(Socket socket, const ListenAddress& address) {
+Status bind_socket(const Socket& socket, const ListenAddress& address) {
     const NativeAddress native = to_native(address);
     if (::bind(descriptor(socket), reinterpret_cast<const sockaddr*>(&native.storage), native.length) != 0) {
         return bind_error(errno);
@@ -153,14 +153,14 @@ Status bind_socket(Socket socket, const ListenAddress& address) {
     return Status::success();
 }
 
-Status listen_on(Socket socket, int backlog) {
+Status listen_on(const Socket& socket, int backlog) {
     if (::listen(descriptor(socket), backlog) != 0) return listen_error(errno);
     return Status::success();
 }
 
 int maximum_listen_backlog() { return SOMAXCONN; }  // the kernel caps it further at its own limit
 
-Result<ListenAddress> bound_address(Socket socket) {
+Result<ListenAddress> bound_address(const Socket& socket) {
     sockaddr_storage storage{};
     socklen_t length = sizeof(storage);
     if (::getsockname(descriptor(socket), reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
@@ -169,7 +169,7 @@ Result<ListenAddress> bound_address(Socket socket) {
     return from_native(storage);
 }
 
-Result<Socket> accept_connection(Socket listener) {
+Result<Socket> accept_connection(const Socket& listener) {
     for (;;) {
         sockaddr_storage peer{};
         socklen_t length = sizeof(peer);
@@ -179,14 +179,13 @@ Result<Socket> accept_connection(Socket listener) {
     }
 }
 
-void close_socket(Socket socket) { ::close(descriptor(socket)); }
+void SocketTraits::close(Native socket) { ::close(static_cast<int>(socket)); }
 
-Status set_no_delay(Socket socket) {
+void set_no_delay(const Socket& socket) {
     const int on = 1;
-    if (::setsockopt(descriptor(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0) return reuse_error(errno);
-    return Status::success();
+    ::setsockopt(descriptor(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
 }
 
-void shutdown_sending(Socket socket) { ::shutdown(descriptor(socket), SHUT_WR); }
+void shutdown_sending(const Socket& socket) { ::shutdown(descriptor(socket), SHUT_WR); }
 
 }  // namespace sitepack::platform

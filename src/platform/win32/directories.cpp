@@ -8,10 +8,13 @@
 
 #include <cstddef>
 #include <cstring>
+#include <span>
 #include <string>
 
-#include "frame/wtf8.h"
+#include "base/little_endian.h"
+#include "base/wtf8.h"
 #include "platform/win32/nt_status.h"
+#include "platform/win32/reparse_data.h"
 
 // Not declared by the toolchain's headers.
 extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc_routine,
@@ -44,50 +47,18 @@ static_assert(offsetof(FILE_BOTH_DIR_INFORMATION, FileAttributes) == 56);
 static_assert(offsetof(FILE_BOTH_DIR_INFORMATION, FileNameLength) == 60);
 static_assert(record_name_offset == 94);
 
-// The reparse data of a link: a common header, then a per-tag part whose
-// first fields locate the substitute name in the path buffer.
+// The buffer for a link's reparse data (platform/win32/reparse_data.h).
 constexpr std::size_t reparse_buffer_size = 16384;
-constexpr std::uint32_t reparse_tag_symlink = 0xA000000C;
-constexpr std::uint32_t reparse_tag_mount_point = 0xA0000003;
-constexpr std::uint32_t symlink_flag_relative = 1;
 constexpr ULONG fsctl_get_reparse_point = 0x000900A8;
-struct ReparseHeaderLayout {
-    std::uint32_t tag;
-    std::uint16_t data_length;
-    std::uint16_t reserved;
-    std::uint16_t substitute_name_offset;  // bytes, from the path buffer
-    std::uint16_t substitute_name_length;  // bytes
-    std::uint16_t print_name_offset;
-    std::uint16_t print_name_length;
-};
-static_assert(sizeof(ReparseHeaderLayout) == 16);
-static_assert(offsetof(ReparseHeaderLayout, substitute_name_offset) == 8);
-static_assert(offsetof(ReparseHeaderLayout, substitute_name_length) == 10);
-constexpr std::size_t symlink_flags_offset = 16;
-constexpr std::size_t symlink_path_buffer_offset = 20;
-constexpr std::size_t mount_point_path_buffer_offset = 16;
 static_assert(FSCTL_GET_REPARSE_POINT == fsctl_get_reparse_point);
-static_assert(IO_REPARSE_TAG_SYMLINK == reparse_tag_symlink);
-static_assert(IO_REPARSE_TAG_MOUNT_POINT == reparse_tag_mount_point);
+static_assert(IO_REPARSE_TAG_SYMLINK == kReparseTagSymlink);
+static_assert(IO_REPARSE_TAG_MOUNT_POINT == kReparseTagMountPoint);
 
-std::uint16_t load_u16(const std::uint8_t* bytes) {
-    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-std::uint32_t load_u32(const std::uint8_t* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
-}
-std::u16string load_units(const std::uint8_t* bytes, std::size_t count) {
-    std::u16string units(count, u'\0');
-    for (std::size_t i = 0; i < count; ++i) units[i] = static_cast<char16_t>(load_u16(bytes + 2 * i));
-    return units;
-}
 
 // An entry name in UTF-16, as long as a counted native string allows.
 Result<std::u16string> native_name(std::string_view name) {
-    Result<std::u16string> units = utf16_from_wtf8(name);
-    if (!units) return units.error();
-    if (units->size() > longest_native_name) return ErrorCode::NameTooLong;
+    std::u16string units = TRY(utf16_from_wtf8(name));
+    if (units.size() > longest_native_name) return ErrorCode::NameTooLong;
     return units;
 }
 
@@ -183,15 +154,14 @@ Result<DirectoryHandle> open_directory(HANDLE root, UNICODE_STRING* name, bool i
 }  // namespace
 
 Result<DirectoryHandle> open_argument_directory(std::string_view path) {
-    Result<std::u16string> units = utf16_from_wtf8(path);
-    if (!units) return units.error();
-    if (units->find(u'\0') != std::u16string::npos) return ErrorCode::BadPathName;
+    const std::u16string units = TRY(utf16_from_wtf8(path));
+    if (units.find(u'\0') != std::u16string::npos) return ErrorCode::BadPathName;
     // No name names nothing, as it does on other platforms.
-    if (units->empty()) return ErrorCode::FileNotFound;
+    if (units.empty()) return ErrorCode::FileNotFound;
     // Relative, rooted and drive paths alike become one native path; the
     // current directory resolves the relative ones.
     UNICODE_STRING native{};
-    if (!RtlDosPathNameToNtPathName_U(reinterpret_cast<PCWSTR>(units->c_str()), &native, nullptr, nullptr)) {
+    if (!RtlDosPathNameToNtPathName_U(reinterpret_cast<PCWSTR>(units.c_str()), &native, nullptr, nullptr)) {
         return ErrorCode::BadPathName;
     }
     Result<DirectoryHandle> opened = open_directory(nullptr, &native, true);
@@ -200,9 +170,8 @@ Result<DirectoryHandle> open_argument_directory(std::string_view path) {
 }
 
 Result<DirectoryHandle> open_subdirectory(Directory& parent, std::string_view name) {
-    Result<std::u16string> native = native_name(name);
-    if (!native) return native.error();
-    UNICODE_STRING counted = counted_string(*native);
+    std::u16string native = TRY(native_name(name));
+    UNICODE_STRING counted = counted_string(native);
     return open_directory(parent.handle, &counted, false);
 }
 
@@ -226,14 +195,15 @@ Result<std::optional<DirectoryEntry>> next_directory_entry(Directory& directory)
             directory.valid_bytes = io_status.Information;
         }
 
-        const std::uint8_t* record = directory.records + directory.next_record;
-        const std::size_t room = directory.valid_bytes - directory.next_record;
-        if (room < record_name_offset) return ErrorCode::Unexpected;
-        const std::uint32_t next_offset = load_u32(record + offsetof(FILE_BOTH_DIR_INFORMATION, NextEntryOffset));
-        const std::uint32_t attributes = load_u32(record + offsetof(FILE_BOTH_DIR_INFORMATION, FileAttributes));
-        const std::uint32_t name_bytes = load_u32(record + offsetof(FILE_BOTH_DIR_INFORMATION, FileNameLength));
-        if (name_bytes > room - record_name_offset) return ErrorCode::Unexpected;
-        const std::u16string name = load_units(record + record_name_offset, name_bytes / 2);
+        const std::span<const std::uint8_t> record =
+            std::span<const std::uint8_t>(directory.records).subspan(directory.next_record,
+                                                                     directory.valid_bytes - directory.next_record);
+        if (record.size() < record_name_offset) return ErrorCode::Unexpected;
+        const std::uint32_t next_offset = load_u32_le(record, offsetof(FILE_BOTH_DIR_INFORMATION, NextEntryOffset));
+        const std::uint32_t attributes = load_u32_le(record, offsetof(FILE_BOTH_DIR_INFORMATION, FileAttributes));
+        const std::uint32_t name_bytes = load_u32_le(record, offsetof(FILE_BOTH_DIR_INFORMATION, FileNameLength));
+        if (name_bytes > record.size() - record_name_offset) return ErrorCode::Unexpected;
+        const std::u16string name = utf16_from_little_endian(record.subspan(record_name_offset, name_bytes));
         directory.next_record = next_offset == 0 ? directory.valid_bytes : directory.next_record + next_offset;
 
         if (name == u"." || name == u"..") continue;
@@ -259,9 +229,8 @@ Result<DirectoryIdentity> directory_identity(Directory& directory) {
 }
 
 Result<HeapBytes> read_whole_file_at(Directory& directory, std::string_view name) {
-    Result<std::u16string> native = native_name(name);
-    if (!native) return native.error();
-    UNICODE_STRING counted = counted_string(*native);
+    std::u16string native = TRY(native_name(name));
+    UNICODE_STRING counted = counted_string(native);
     OBJECT_ATTRIBUTES attributes = object_attributes(directory.handle, &counted);
     HANDLE file = nullptr;
     for (;;) {
@@ -300,9 +269,8 @@ Result<HeapBytes> read_whole_file_at(Directory& directory, std::string_view name
 }
 
 Result<LinkReading> read_link_at(Directory& directory, std::string_view name) {
-    Result<std::u16string> native = native_name(name);
-    if (!native) return native.error();
-    UNICODE_STRING counted = counted_string(*native);
+    std::u16string native = TRY(native_name(name));
+    UNICODE_STRING counted = counted_string(native);
     OBJECT_ATTRIBUTES attributes = object_attributes(directory.handle, &counted);
     HANDLE link = nullptr;
     IO_STATUS_BLOCK io_status{};
@@ -321,33 +289,8 @@ Result<LinkReading> read_link_at(Directory& directory, std::string_view name) {
                                              nullptr, 0, data.get(), reparse_buffer_size);
     NtClose(link);
     if (fetched != status_success) return ErrorCode::Unexpected;
-    const std::size_t length = io_status.Information;
-    if (length < sizeof(ReparseHeaderLayout) || length > reparse_buffer_size) return ErrorCode::Unexpected;
-
-    LinkReading reading;
-    reading.tag = load_u32(data.get() + offsetof(ReparseHeaderLayout, tag));
-    std::size_t path_buffer = 0;
-    switch (reading.tag) {
-    case reparse_tag_symlink:
-        if (length < symlink_path_buffer_offset) return ErrorCode::Unexpected;
-        reading.kind = LinkKind::symbolic_link;
-        reading.relative = (load_u32(data.get() + symlink_flags_offset) & symlink_flag_relative) != 0;
-        path_buffer = symlink_path_buffer_offset;
-        break;
-    case reparse_tag_mount_point:
-        reading.kind = LinkKind::mount_point;
-        reading.relative = false;
-        path_buffer = mount_point_path_buffer_offset;
-        break;
-    default:
-        reading.kind = LinkKind::other;
-        return reading;
-    }
-    const std::size_t offset = load_u16(data.get() + offsetof(ReparseHeaderLayout, substitute_name_offset));
-    const std::size_t bytes = load_u16(data.get() + offsetof(ReparseHeaderLayout, substitute_name_length));
-    if (path_buffer + offset + bytes > length) return ErrorCode::Unexpected;
-    reading.target = wtf8_from_utf16(load_units(data.get() + path_buffer + offset, bytes / 2));
-    return reading;
+    if (io_status.Information > reparse_buffer_size) return ErrorCode::Unexpected;
+    return decode_reparse_data({data.get(), static_cast<std::size_t>(io_status.Information)});
 }
 
 }  // namespace sitepack::platform

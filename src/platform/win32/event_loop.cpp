@@ -161,9 +161,9 @@ Result<std::unique_ptr<EventLoop>> EventLoop::create() {
     return std::unique_ptr<EventLoop>(new EventLoop(std::move(state)));
 }
 
-void EventLoop::accept(Socket listener) {
+void EventLoop::accept(const Socket& listener) {
     State& state = *state_;
-    const SOCKET handle = static_cast<SOCKET>(listener.value);
+    const SOCKET handle = static_cast<SOCKET>(listener.native());
     const auto fail = [&state](ErrorCode error) { state.ready.emplace_back(nullptr, failed(IoKind::Accepted, nullptr, error)); };
     if (state.listener != handle) {
         state.listener = handle;
@@ -208,12 +208,9 @@ void EventLoop::accept(Socket listener) {
 }
 
 Result<IoChannel*> EventLoop::attach(Socket socket, void* owner) {
-    const SOCKET handle = static_cast<SOCKET>(socket.value);
+    const SOCKET handle = static_cast<SOCKET>(socket.native());
     auto* channel = new (std::nothrow) IoChannel;
-    if (channel == nullptr) {
-        closesocket(handle);
-        return ErrorCode::OutOfMemory;
-    }
+    if (channel == nullptr) return ErrorCode::OutOfMemory;
     channel->socket = handle;
     channel->owner = owner;
     channel->receive_operation.kind = IoKind::Received;
@@ -221,10 +218,10 @@ Result<IoChannel*> EventLoop::attach(Socket socket, void* owner) {
     channel->send_operation.kind = IoKind::Sent;
     channel->send_operation.channel = channel;
     if (CreateIoCompletionPort(reinterpret_cast<HANDLE>(handle), state_->port, 0, 0) == nullptr) {
-        closesocket(handle);
         delete channel;
         return ErrorCode::SystemResources;
     }
+    socket.release();  // the channel closes it from now on
     channel->skips_port_on_success =
         SetFileCompletionNotificationModes(reinterpret_cast<HANDLE>(handle),
                                            FILE_SKIP_COMPLETION_PORT_ON_SUCCESS | FILE_SKIP_SET_EVENT_ON_HANDLE);
@@ -291,7 +288,7 @@ void EventLoop::close(IoChannel* channel) {
 
 void EventLoop::wake() { PostQueuedCompletionStatus(state_->port, 0, 0, nullptr); }
 
-void EventLoop::poll(std::int32_t timeout_ms, const std::function<void(const IoCompletion&)>& deliver) {
+void EventLoop::poll(std::int32_t timeout_ms, const std::function<void(IoCompletion&)>& deliver) {
     State& state = *state_;
     std::array<OVERLAPPED_ENTRY, 64> entries;
     ULONG count = 0;
@@ -306,7 +303,7 @@ void EventLoop::poll(std::int32_t timeout_ms, const std::function<void(const IoC
     if (!state.ready.empty()) {
         state.delivering.clear();
         state.delivering.swap(state.ready);
-        for (const auto& [channel, completion] : state.delivering) {
+        for (auto& [channel, completion] : state.delivering) {
             if (channel == nullptr || !channel->closed) deliver(completion);
         }
     }
@@ -326,7 +323,7 @@ void EventLoop::poll(std::int32_t timeout_ms, const std::function<void(const IoC
                 // The accepted socket takes on the listener's properties.
                 setsockopt(accept.socket, SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT,
                            reinterpret_cast<const char*>(&state.listener), sizeof(state.listener));
-                completion.accepted = Socket{static_cast<std::uintptr_t>(accept.socket)};
+                completion.accepted = Socket(static_cast<Socket::Native>(accept.socket));
             } else {
                 completion.error = win32_socket::accept_error(WSAGetLastError());
                 closesocket(accept.socket);

@@ -91,7 +91,7 @@ Result<FileHandle> open_native(const std::wstring& path, OpenPurpose purpose) {
                                              FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
         if (status == status_success) {
             RtlFreeUnicodeString(&native_path);
-            return FileHandle{reinterpret_cast<std::intptr_t>(handle)};
+            return FileHandle(reinterpret_cast<std::intptr_t>(handle));
         }
         // A file of that name is on its way out; it will be gone shortly.
         if (status == status_delete_pending) {
@@ -103,16 +103,14 @@ Result<FileHandle> open_native(const std::wstring& path, OpenPurpose purpose) {
     }
 }
 
-HANDLE handle_of(FileHandle file) { return reinterpret_cast<HANDLE>(file.value); }
+HANDLE handle_of(const FileHandle& file) { return reinterpret_cast<HANDLE>(file.native()); }
 
 DWORD clamp_to_dword(std::size_t size) { return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(size); }
 
 }  // namespace
 
 Result<FileHandle> open_file_for_reading(std::string_view name) {
-    Result<std::wstring> path = wide_name(name);
-    if (!path) return path.error();
-    return open_native(*path, OpenPurpose::read_existing);
+    return open_native(TRY(wide_name(name)), OpenPurpose::read_existing);
 }
 
 Result<FileHandle> open_own_executable() {
@@ -131,12 +129,10 @@ Result<FileHandle> open_own_executable() {
 }
 
 Result<FileHandle> create_new_file(std::string_view name) {
-    Result<std::wstring> path = wide_name(name);
-    if (!path) return path.error();
-    return open_native(*path, OpenPurpose::create_new);
+    return open_native(TRY(wide_name(name)), OpenPurpose::create_new);
 }
 
-Result<std::size_t> read_some(FileHandle file, std::span<std::uint8_t> into) {
+Result<std::size_t> read_some(const FileHandle& file, std::span<std::uint8_t> into) {
     DWORD count = 0;
     if (!ReadFile(handle_of(file), into.data(), clamp_to_dword(into.size()), &count, nullptr)) {
         if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
@@ -145,7 +141,7 @@ Result<std::size_t> read_some(FileHandle file, std::span<std::uint8_t> into) {
     return static_cast<std::size_t>(count);
 }
 
-Result<std::size_t> write_some(FileHandle file, std::span<const std::uint8_t> bytes) {
+Result<std::size_t> write_some(const FileHandle& file, std::span<const std::uint8_t> bytes) {
     DWORD count = 0;
     if (!WriteFile(handle_of(file), bytes.data(), clamp_to_dword(bytes.size()), &count, nullptr)) {
         return ErrorCode::WriteFailed;
@@ -153,29 +149,32 @@ Result<std::size_t> write_some(FileHandle file, std::span<const std::uint8_t> by
     return static_cast<std::size_t>(count);
 }
 
-Status flush_file(FileHandle file) {
+Status flush_file(const FileHandle& file) {
     if (!FlushFileBuffers(handle_of(file))) return ErrorCode::WriteFailed;
     return Status::success();
 }
 
-Status close_file(FileHandle file) {
-    if (!CloseHandle(handle_of(file))) return ErrorCode::WriteFailed;
+Status close_file(FileHandle& file) {
+    if (!file.valid()) return Status::success();
+    if (!CloseHandle(reinterpret_cast<HANDLE>(file.release()))) return ErrorCode::WriteFailed;
     return Status::success();
 }
 
+void FileTraits::close(Native file) {
+    CloseHandle(reinterpret_cast<HANDLE>(file));
+}
+
 Status replace_file(std::string_view from, std::string_view to) {
-    Result<std::wstring> source = wide_name(from);
-    if (!source) return source.error();
-    Result<std::wstring> target = wide_name(to);
-    if (!target) return target.error();
+    const std::wstring source = TRY(wide_name(from));
+    const std::wstring target = TRY(wide_name(to));
     // Windows refuses to replace a read-only target, but Wine does not: the
     // attribute is checked here so that both keep the file. A running target
     // is refused by the rename itself.
-    const DWORD attributes = GetFileAttributesW(target->c_str());
+    const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         return ErrorCode::AccessDenied;
     }
-    if (!MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return error_from_last_error(GetLastError());
     }
     return Status::success();

@@ -6,7 +6,7 @@
 #include <windows.h>
 #include <winternl.h>
 
-#include "frame/error_code.h"
+#include "base/error_code.h"
 
 namespace sitepack::platform {
 

@@ -4,7 +4,7 @@
 
 #include <winsock2.h>
 
-#include "frame/error_code.h"
+#include "base/error_code.h"
 
 namespace sitepack::platform::win32_socket {
 

@@ -26,9 +26,9 @@ constexpr std::size_t kMostBytesPerSend = 256 * 1024;
 
 enum class Direction { Receive, Send };
 
-Result<std::size_t> transfer(Socket socket, WSABUF* buffers, DWORD count, Direction direction,
+Result<std::size_t> transfer(const Socket& socket, WSABUF* buffers, DWORD count, Direction direction,
                              std::int32_t timeout_ms) {
-    const SOCKET handle = static_cast<SOCKET>(socket.value);
+    const SOCKET handle = static_cast<SOCKET>(socket.native());
     const auto map_error = [direction](int error) {
         switch (direction) {
             case Direction::Receive: return receive_error(error);
@@ -83,18 +83,18 @@ WSABUF area(std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-Result<std::size_t> receive(Socket socket, std::span<std::uint8_t> buffer, std::int32_t timeout_ms) {
+Result<std::size_t> receive(const Socket& socket, std::span<std::uint8_t> buffer, std::int32_t timeout_ms) {
     WSABUF buffers[1] = {area(buffer.data(), buffer.size())};
     return transfer(socket, buffers, 1, Direction::Receive, timeout_ms);
 }
 
-Result<std::size_t> receive_two(Socket socket, std::span<std::uint8_t> first, std::span<std::uint8_t> second,
+Result<std::size_t> receive_two(const Socket& socket, std::span<std::uint8_t> first, std::span<std::uint8_t> second,
                                 std::int32_t timeout_ms) {
     WSABUF buffers[2] = {area(first.data(), first.size()), area(second.data(), second.size())};
     return transfer(socket, buffers, 2, Direction::Receive, timeout_ms);
 }
 
-Result<std::size_t> send_gathered(Socket socket, std::span<const ConstBytes> pieces, std::int32_t timeout_ms) {
+Result<std::size_t> send_gathered(const Socket& socket, std::span<const ConstBytes> pieces, std::int32_t timeout_ms) {
     std::array<WSABUF, 8> buffers{};
     DWORD count = 0;
     std::size_t offered = 0;

@@ -13,7 +13,7 @@ namespace {
 using win32_socket::accept_error;
 using win32_socket::creation_error;
 
-SOCKET handle(Socket socket) { return static_cast<SOCKET>(socket.value); }
+SOCKET handle(const Socket& socket) { return static_cast<SOCKET>(socket.native()); }
 
 constexpr DWORD kOverlappedNoInherit = WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT;
 static_assert(kOverlappedNoInherit == 0x81);
@@ -88,7 +88,7 @@ SOCKET new_socket(const ListenAddress& address) {
 
 Result<Socket> create_tcp_socket(const ListenAddress& address) {
     SOCKET socket = new_socket(address);
-    if (socket != INVALID_SOCKET) return Socket{static_cast<std::uintptr_t>(socket)};
+    if (socket != INVALID_SOCKET) return Socket(static_cast<std::uintptr_t>(socket));
     int code = WSAGetLastError();
     if (code != WSANOTINITIALISED) return creation_error(code);
 
@@ -99,13 +99,13 @@ Result<Socket> create_tcp_socket(const ListenAddress& address) {
     if (started != 0) return startup_error(started);
 
     socket = new_socket(address);
-    if (socket != INVALID_SOCKET) return Socket{static_cast<std::uintptr_t>(socket)};
+    if (socket != INVALID_SOCKET) return Socket(static_cast<std::uintptr_t>(socket));
     code = WSAGetLastError();
     if (code == WSANOTINITIALISED) return ErrorCode::Unexpected;
     return creation_error(code);
 }
 
-Status claim_address_for_listening(Socket socket) {
+Status claim_address_for_listening(const Socket& socket) {
     const int on = 1;
     if (setsockopt(handle(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof(on)) !=
         0) {
@@ -114,21 +114,21 @@ Status claim_address_for_listening(Socket socket) {
     return Status::success();
 }
 
-Status bind_socket(Socket socket, const ListenAddress& address) {
+Status bind_socket(const Socket& socket, const ListenAddress& address) {
     if (bind(handle(socket), reinterpret_cast<const sockaddr*>(address.bytes.data()), address_length(address)) != 0) {
         return bind_error(WSAGetLastError());
     }
     return Status::success();
 }
 
-Status listen_on(Socket socket, int backlog) {
+Status listen_on(const Socket& socket, int backlog) {
     if (listen(handle(socket), backlog) != 0) return listen_error(WSAGetLastError());
     return Status::success();
 }
 
 int maximum_listen_backlog() { return SOMAXCONN; }  // "as many as the system allows"
 
-Result<ListenAddress> bound_address(Socket socket) {
+Result<ListenAddress> bound_address(const Socket& socket) {
     ListenAddress address;
     int length = static_cast<int>(address.bytes.size());
     if (getsockname(handle(socket), reinterpret_cast<sockaddr*>(address.bytes.data()), &length) != 0) {
@@ -137,7 +137,7 @@ Result<ListenAddress> bound_address(Socket socket) {
     return address;
 }
 
-Result<Socket> accept_connection(Socket listener) {
+Result<Socket> accept_connection(const Socket& listener) {
     // Several threads block in accept on the one listener. Where the socket
     // layer wakes all of them for one connection, the ones that lose the race
     // fail with WSAEWOULDBLOCK although the socket is blocking: they wait
@@ -149,22 +149,19 @@ Result<Socket> accept_connection(Socket listener) {
         unsigned char peer[28];
         int length = sizeof(peer);
         const SOCKET connection = accept(handle(listener), reinterpret_cast<sockaddr*>(peer), &length);
-        if (connection != INVALID_SOCKET) return Socket{static_cast<std::uintptr_t>(connection)};
+        if (connection != INVALID_SOCKET) return Socket(static_cast<std::uintptr_t>(connection));
         const int code = WSAGetLastError();
         if (code != WSAEWOULDBLOCK || attempt + 1 == kSpuriousWakeLimit) return accept_error(code);
     }
 }
 
-void close_socket(Socket socket) { closesocket(handle(socket)); }
+void SocketTraits::close(Native socket) { closesocket(static_cast<SOCKET>(socket)); }
 
-Status set_no_delay(Socket socket) {
+void set_no_delay(const Socket& socket) {
     const BOOL on = TRUE;
-    if (setsockopt(handle(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof(on)) != 0) {
-        return reuse_error(WSAGetLastError());
-    }
-    return Status::success();
+    setsockopt(handle(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof(on));
 }
 
-void shutdown_sending(Socket socket) { shutdown(handle(socket), SD_SEND); }
+void shutdown_sending(const Socket& socket) { shutdown(handle(socket), SD_SEND); }
 
 }  // namespace sitepack::platform

@@ -13,13 +13,9 @@
 namespace sitepack::test_support {
 namespace {
 
-platform::Socket wrap(int fd) {
-    platform::Socket socket;
-    if (fd >= 0) socket.value = static_cast<std::uintptr_t>(fd);
-    return socket;
-}
+platform::Socket wrap(int fd) { return fd >= 0 ? platform::Socket(static_cast<std::uintptr_t>(fd)) : platform::Socket(); }
 
-int fd_of(platform::Socket socket) { return static_cast<int>(socket.value); }
+int fd_of(const platform::Socket& socket) { return static_cast<int>(socket.native()); }
 
 }  // namespace
 
@@ -88,19 +84,17 @@ bool port_can_be_shared(std::uint16_t port) {
     return bound;
 }
 
-void close_test_socket(platform::Socket socket) {
-    if (socket.valid()) ::close(fd_of(socket));
-}
+void close_test_socket(platform::Socket& socket) { platform::close_socket(socket); }
 
-void shut_down_sending(platform::Socket socket) { ::shutdown(fd_of(socket), SHUT_WR); }
+void shut_down_sending(const platform::Socket& socket) { ::shutdown(fd_of(socket), SHUT_WR); }
 
-void reset_and_close(platform::Socket socket) {
+void reset_and_close(platform::Socket& socket) {
     linger option{1, 0};
     ::setsockopt(fd_of(socket), SOL_SOCKET, SO_LINGER, &option, sizeof option);
-    ::close(fd_of(socket));
+    platform::close_socket(socket);
 }
 
-bool send_all(platform::Socket socket, std::string_view bytes) {
+bool send_all(const platform::Socket& socket, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t sent = ::send(fd_of(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
@@ -110,13 +104,13 @@ bool send_all(platform::Socket socket, std::string_view bytes) {
     return true;
 }
 
-std::size_t queued_bytes(platform::Socket socket) {
+std::size_t queued_bytes(const platform::Socket& socket) {
     int count = 0;
     if (::ioctl(fd_of(socket), FIONREAD, &count) != 0 || count < 0) return 0;
     return static_cast<std::size_t>(count);
 }
 
-std::string receive_exactly(platform::Socket socket, std::size_t count) {
+std::string receive_exactly(const platform::Socket& socket, std::size_t count) {
     std::string received;
     char chunk[16384];
     while (received.size() < count) {
@@ -129,6 +123,6 @@ std::string receive_exactly(platform::Socket socket, std::size_t count) {
     return received;
 }
 
-std::string receive_until_closed(platform::Socket socket) { return receive_exactly(socket, std::string::npos); }
+std::string receive_until_closed(const platform::Socket& socket) { return receive_exactly(socket, std::string::npos); }
 
 }  // namespace sitepack::test_support

@@ -19,12 +19,10 @@ void start_sockets() {
 }
 
 platform::Socket wrap(SOCKET handle) {
-    platform::Socket socket;
-    if (handle != INVALID_SOCKET) socket.value = static_cast<std::uintptr_t>(handle);
-    return socket;
+    return handle != INVALID_SOCKET ? platform::Socket(static_cast<std::uintptr_t>(handle)) : platform::Socket();
 }
 
-SOCKET handle_of(platform::Socket socket) { return static_cast<SOCKET>(socket.value); }
+SOCKET handle_of(const platform::Socket& socket) { return static_cast<SOCKET>(socket.native()); }
 
 // Sockets from socket() allow overlapped I/O, which the connection I/O needs.
 SOCKET new_socket(int family) { return ::socket(family, SOCK_STREAM, IPPROTO_TCP); }
@@ -95,19 +93,17 @@ bool port_can_be_shared(std::uint16_t port) {
     return bound;
 }
 
-void close_test_socket(platform::Socket socket) {
-    if (socket.valid()) ::closesocket(handle_of(socket));
-}
+void close_test_socket(platform::Socket& socket) { platform::close_socket(socket); }
 
-void shut_down_sending(platform::Socket socket) { ::shutdown(handle_of(socket), SD_SEND); }
+void shut_down_sending(const platform::Socket& socket) { ::shutdown(handle_of(socket), SD_SEND); }
 
-void reset_and_close(platform::Socket socket) {
+void reset_and_close(platform::Socket& socket) {
     linger option{1, 0};
     ::setsockopt(handle_of(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
-    ::closesocket(handle_of(socket));
+    platform::close_socket(socket);
 }
 
-bool send_all(platform::Socket socket, std::string_view bytes) {
+bool send_all(const platform::Socket& socket, std::string_view bytes) {
     while (!bytes.empty()) {
         const int part = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20));
         const int sent = ::send(handle_of(socket), bytes.data(), part, 0);
@@ -117,13 +113,13 @@ bool send_all(platform::Socket socket, std::string_view bytes) {
     return true;
 }
 
-std::size_t queued_bytes(platform::Socket socket) {
+std::size_t queued_bytes(const platform::Socket& socket) {
     u_long count = 0;
     if (::ioctlsocket(handle_of(socket), FIONREAD, &count) != 0) return 0;
     return static_cast<std::size_t>(count);
 }
 
-std::string receive_exactly(platform::Socket socket, std::size_t count) {
+std::string receive_exactly(const platform::Socket& socket, std::size_t count) {
     std::string received;
     char chunk[16384];
     while (received.size() < count) {
@@ -135,6 +131,6 @@ std::string receive_exactly(platform::Socket socket, std::size_t count) {
     return received;
 }
 
-std::string receive_until_closed(platform::Socket socket) { return receive_exactly(socket, std::string::npos); }
+std::string receive_until_closed(const platform::Socket& socket) { return receive_exactly(socket, std::string::npos); }
 
 }  // namespace sitepack::test_support

@@ -1,0 +1,82 @@
+#include "app/program.h"
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bundle/path_map.h"
+#include "bundle/section_image.h"
+#include "bundle/source_collection.h"
+#include "app/command_line.h"
+#include "app/embedded_record.h"
+#include "app/option_parser.h"
+#include "platform/standard_error.h"
+#include "pe/serving_executable_writer.h"
+#include "platform/process.h"
+#include "server/event_engine.h"
+#include "server/listener.h"
+
+namespace sitepack {
+namespace {
+
+// Applies the options; a usage fault ends the process here.
+Result<bool> apply_options(std::span<const std::string> options, ListenAddress& target, std::string_view usage) {
+    const OptionResult parsed = parse_options(options, target);
+    switch (parsed.outcome) {
+        case OptionResult::Outcome::Success:
+            return parsed.update_default_args;
+        case OptionResult::Outcome::UsageFailure:
+            usage_failure(usage);
+        case OptionResult::Outcome::Error:
+            return parsed.error;
+    }
+    return ErrorCode::Unexpected;
+}
+
+Status run_packing_mode() {
+    const std::vector<std::string> arguments = obtain_argument_sequence();
+    // arguments[0] is the program name; the path must come first.
+    if (arguments.size() < 2) usage_failure(kPackingUsageText);
+    const std::string& path = arguments[1];
+    ListenAddress default_address = compiled_default_listen_address();
+    // The packer accepts --update-default-args and ignores it.
+    TRY(apply_options(std::span(arguments).subspan(2), default_address, kPackingUsageText));
+
+    const Bundle bundle = TRY(collect_bundle(path));
+    const PathMap files = TRY(build_path_map(bundle.files()));
+    const PathMap aliases = TRY(build_path_map(bundle.aliases()));
+    const SectionImage image = TRY(build_section_image(files, aliases, default_address));
+    return write_serving_executable(image.bytes());
+}
+
+Status run_serving_mode(std::uint8_t* section) {
+    // The maps are relocated before anything reads the record.
+    relocate_section_image(section);
+    const EmbeddedBundle embedded = embedded_bundle(section);
+    ListenAddress& address = *embedded.default_listen_address;
+
+    {
+        const std::vector<std::string> arguments = obtain_argument_sequence();
+        // The usage always shows the defaults stored in the executable.
+        const std::string usage = serving_usage_text(address);
+        const std::span<const std::string> options =
+            arguments.empty() ? std::span<const std::string>() : std::span(arguments).subspan(1);
+        const bool update_default_args = TRY(apply_options(options, address, usage));
+        if (update_default_args) return ErrorCode::UpdateDefaultArgsUnimplemented;
+    }
+
+    platform::Socket listener = TRY(start_listening(address));
+    return serve(std::move(listener), embedded.files, embedded.aliases);
+}
+
+}  // namespace
+
+void program_entry() {
+    std::uint8_t* section = embedded_section();
+    const Status status = section_is_populated(section) ? run_serving_mode(section) : run_packing_mode();
+    if (status) platform::end_process(0);
+    report_error(status.error());
+    platform::end_process(1);
+}
+
+}  // namespace sitepack

@@ -1,3 +1,0 @@
-#include "frame/program.h"
-
-int main() { sitepack::program_entry(); }
