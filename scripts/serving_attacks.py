@@ -12,13 +12,13 @@ A row "a+b" runs attacks a and b at once; the row "served-1000" instead
 counts how many of 1,000 keep-alive connections opened at once are served.
 """
 
+import multiprocessing
 import selectors
 import socket
 import statistics
 import struct
 import subprocess
 import sys
-import threading
 import time
 
 PROBES = 100
@@ -54,20 +54,28 @@ def probe(port, path):
         return None
 
 
+# Attacks run in processes of their own, so that the probe's timing never
+# waits for the attacking clients' share of the interpreter.
+PROCESSES = multiprocessing.get_context("fork")
+
+
 class Attack:
-    """Clients run on one thread with a selector until stop()."""
+    """Clients run in a process of their own until stop()."""
 
     def __init__(self, port):
         self.port = port
-        self.stopping = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.stopping = PROCESSES.Event()
+        self.process = PROCESSES.Process(target=self.run, daemon=True)
 
     def start(self):
-        self.thread.start()
+        self.process.start()
 
     def stop(self):
         self.stopping.set()
-        self.thread.join(30)
+        self.process.join(30)
+        if self.process.is_alive():
+            self.process.kill()
+            self.process.join()
 
     def connect(self, rcvbuf=None):
         sock = socket.socket()
@@ -205,12 +213,9 @@ class Program(Attack):
     """An outside program (slowhttptest, wrk) run for the length of the row."""
 
     def __init__(self, port, argv):
-        super().__init__(port)
+        self.port = port
         self.argv = argv
         self.process = None
-
-    def run(self):
-        pass  # the program does the work
 
     def start(self):
         self.process = subprocess.Popen(self.argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

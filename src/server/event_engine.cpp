@@ -81,7 +81,10 @@ public:
     }
 
     ~Loop() {
-        // Connections still open here were never released by the platform.
+        // The platform first waits for the operations it still has in flight:
+        // they may write into the connections' buffers until they end.
+        io_.reset();
+        // Connections still here were never released by the platform.
         while (open_.linked()) {
             Connection& connection = Connection::of(open_.next);
             connection.open.unlink();
