@@ -484,6 +484,37 @@ def test_a_failing_client_ends_only_its_connection(served, action, logged):
     assert get_ok(port).body == files["/index.html"]
 
 
+def test_clients_that_hold_connections_do_not_shut_others_out(served):
+    """More clients sending bodies that never end than a thread per
+    connection could ever serve; the others are still answered."""
+    server, port, files = served.server, served.port, served.files
+    before = len(server.stderr_lines())
+    held = []
+    try:
+        for _ in range(100):
+            sock = socket.create_connection(("127.0.0.1", port), timeout=IO_TIMEOUT)
+            held.append(sock)
+            sock.sendall(request_bytes(b"POST", b"/", ["content-length: 1000000"]) + b"x")
+        for _ in range(3):
+            assert get_ok(port).body == files["/index.html"]
+        for sock in held:
+            sock.setblocking(False)
+            with pytest.raises(BlockingIOError):
+                sock.recv(1)  # still waiting for the body: no answer yet
+            sock.setblocking(True)
+    finally:
+        for sock in held:
+            # A body cut short by the end of the stream is answered, and the
+            # connection ends without a line.
+            sock.shutdown(socket.SHUT_WR)
+            while sock.recv(65536):
+                pass
+            sock.close()
+    send_garbage(port)
+    lines = server.wait_for_stderr_lines(before + 1)
+    assert lines[before:] == [b"err: HttpHeadersInvalid\n"]
+
+
 def test_idle_connections_do_not_delay_other_clients(served):
     port, files = served.port, served.files
     idle = [socket.create_connection(("127.0.0.1", port), timeout=IO_TIMEOUT) for _ in range(8)]

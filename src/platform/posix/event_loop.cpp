@@ -13,6 +13,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <vector>
@@ -61,6 +62,10 @@ using posix_socket::send_error;
 
 
 bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// A send copies into the socket's buffer, which may take megabytes at once:
+// bounding each keeps one large answer from holding up the loop's others.
+constexpr std::size_t kMostBytesPerSend = 256 * 1024;
 
 IoCompletion finished(IoKind kind, void* owner, ssize_t result, ErrorCode (*map)(int)) {
     IoCompletion completion;
@@ -177,10 +182,13 @@ void EventLoop::receive(IoChannel* channel, std::span<std::uint8_t> into) {
 
 void EventLoop::send(IoChannel* channel, std::span<const ConstBytes> pieces) {
     channel->send_count = 0;
+    std::size_t offered = 0;
     for (const ConstBytes& piece : pieces) {
         if (piece.size == 0) continue;
-        if (channel->send_count == channel->send_areas.size()) break;
-        channel->send_areas[channel->send_count++] = {const_cast<std::uint8_t*>(piece.data), piece.size};
+        if (channel->send_count == channel->send_areas.size() || offered == kMostBytesPerSend) break;
+        const std::size_t size = std::min(piece.size, kMostBytesPerSend - offered);
+        channel->send_areas[channel->send_count++] = {const_cast<std::uint8_t*>(piece.data), size};
+        offered += size;
     }
     channel->send_pending = true;
     if (std::optional<IoCompletion> done = try_send(*channel)) state_->ready.emplace_back(channel, std::move(*done));
