@@ -1,9 +1,11 @@
 // Fuzz driver for the request side of the HTTP layer: the head scanner against
-// its byte table under arbitrary feed splits, the head parser on an exactly
+// its byte table under arbitrary feed splits, the body dropper fed whole and
+// in pieces (the same end, never a byte past it), the head parser on an exactly
 // sized copy of the input (with the range it asks for judged against a few
 // file sizes), and a whole connection (heads, bodies, answers,
 // pipelining) run over a local socket pair until it closes.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "http/body_discard.h"
 #include "http/byte_range.h"
 #include "http/head_parser.h"
 #include "http/head_scanner.h"
@@ -45,6 +48,32 @@ void scan_in_pieces(std::span<const std::uint8_t> input) {
         at += part.size();
         if (fast == ScannerState::Finished) break;
     }
+}
+
+// The input as a chunked body, fed whole and in pieces whose lengths come
+// from the input: the same outcome and the same end; receiving no more than
+// the dropper's bound never takes a byte past the body.
+void discard_in_pieces(std::span<const std::uint8_t> input) {
+    BodyDiscard whole = BodyDiscard::chunked();
+    const BodyDiscard::Step all = whole.feed(input);
+    BodyDiscard pieces = BodyDiscard::chunked();
+    std::size_t at = 0;
+    std::size_t step = 0;
+    while (pieces.outcome() == BodyDiscard::Outcome::NeedMore && at < input.size()) {
+        const std::uint64_t bound = pieces.bytes_certainly_ahead();
+        check(bound >= 1);
+        const std::size_t piece = 1 + (input[step++ % input.size()] % 37);
+        const std::size_t length =
+            std::min({piece, input.size() - at, static_cast<std::size_t>(std::min<std::uint64_t>(bound, 1 << 20))});
+        const BodyDiscard::Step part = pieces.feed(input.subspan(at, length));
+        check(part.consumed <= length);
+        if (part.outcome == BodyDiscard::Outcome::NeedMore || part.outcome == BodyDiscard::Outcome::Done) {
+            check(part.consumed == length);
+        }
+        at += part.consumed;
+    }
+    check(pieces.outcome() == all.outcome);
+    check(at == all.consumed);
 }
 
 // A part chosen from a range header always lies inside the file.
@@ -152,6 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 65536) return 0;
     const std::span<const std::uint8_t> input(data, size);
     scan_in_pieces(input);
+    discard_in_pieces(input);
     parse_exact_copy(input);
     run_connection(input);
     return 0;

@@ -15,7 +15,7 @@
 #include "platform/standard_error.h"
 #include "pe/serving_executable_writer.h"
 #include "platform/process.h"
-#include "server/connection_loop.h"
+#include "server/event_engine.h"
 #include "server/listener.h"
 
 namespace sitepack {

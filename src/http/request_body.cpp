@@ -7,6 +7,7 @@
 #include "base/number_parse.h"
 #include "http/head_parser.h"
 #include "http/head_scanner.h"
+#include "http/response_head.h"
 
 namespace sitepack::http {
 namespace {
@@ -34,10 +35,18 @@ Result<std::uint64_t> drop_up_to(SocketReader& in, std::uint64_t count) {
 
 Status answer_expectation(ParsedRequest& request, SocketWriter& out) {
     if (!request.expectation) return {};
-    if (!equals_ignoring_ascii_case(request.expectation->view(), "100-continue")) return ErrorCode::HttpExpectationFailed;
+    if (!expects_continue(request)) return ErrorCode::HttpExpectationFailed;
     request.expectation.reset();
     if (request.version == Version::Http10) return {};
-    return out.write(ByteSlice::of("HTTP/1.1 100 Continue\r\n\r\n"));
+    return out.write(ByteSlice::of(kContinueInterim));
+}
+
+bool expects_continue(const ParsedRequest& request) {
+    return request.expectation && equals_ignoring_ascii_case(request.expectation->view(), "100-continue");
+}
+
+bool answer_may_keep_alive(const ParsedRequest& request, bool server_permits) {
+    return server_permits && request.keep_alive && !has_ambiguous_framing(request);
 }
 
 bool has_ambiguous_framing(const ParsedRequest& request) {

@@ -21,6 +21,14 @@ namespace sitepack::http {
 // buffered.
 Status answer_expectation(ParsedRequest& request, SocketWriter& out);
 
+// Whether the expectation is "100-continue" (any ASCII case).
+bool expects_continue(const ParsedRequest& request);
+
+// Whether the answer to a request just received can keep the connection: the
+// server permits it, the client wishes it, and the framing can be trusted.
+// (A body fault found while dropping the body can still turn it off.)
+bool answer_may_keep_alive(const ParsedRequest& request, bool server_permits);
+
 // Framing that the connection cannot be trusted past: both a content length
 // and a transfer-encoding, a transfer-encoding that does not end in chunked,
 // or a body announced on a method that carries none.

@@ -9,33 +9,11 @@
 #include "base/byte_slice.h"
 #include "base/error_code.h"
 #include "base/result.h"
-#include "http/byte_range.h"
 #include "http/request.h"
+#include "http/response_head.h"
 #include "http/server_state.h"
 
 namespace sitepack::http {
-
-struct HeaderLine {
-    ByteSlice name;
-    ByteSlice value;
-};
-
-struct ResponseOptions {
-    std::uint16_t status = 200;              // 0-1023
-    Version version = Version::Http11;       // of the status line
-    std::optional<ByteSlice> reason;         // absent: the status table's phrase
-    bool keep_alive = true;                  // the server permits keeping the connection
-    // "content-range: bytes FIRST-LAST/SIZE" or "bytes */SIZE"; absent: no line.
-    std::optional<ContentRange> content_range;
-    bool accepts_ranges = false;             // "accept-ranges: bytes"
-    // "location: " and these pieces one after another, so that a redirect can
-    // be made of parts of the request target without copying them; none: no line.
-    std::span<const ByteSlice> location;
-    std::span<const HeaderLine> extra_headers;  // written in order, unchecked
-    // Absent: a content-length line frames the body; Chunked: one chunk;
-    // None: no framing line and the connection closes.
-    std::optional<TransferCoding> transfer_coding;
-};
 
 // Answers the expectation, decides keep-alive (dropping the request body when
 // the connection stays open), writes status line, headers and body (none for

@@ -10,17 +10,18 @@
 #include "base/byte_slice.h"
 #include "base/error_code.h"
 #include "base/result.h"
+#include "http/byte_output.h"
 #include "platform/sockets.h"
 
 namespace sitepack::http {
 
-class SocketWriter {
+class SocketWriter final : public ByteOutput {
 public:
     SocketWriter(const platform::Socket& socket, std::span<std::uint8_t> buffer);
 
     // Each reports nothing or WriteFailed (cause in saved_error()).
-    Status write(ByteSlice bytes);
-    Status write_several(std::span<const ByteSlice> pieces);
+    Status write(ByteSlice bytes) override;
+    Status write_several(std::span<const ByteSlice> pieces) override;
     Status flush();
 
     // One gathered send of the buffered bytes followed by `pieces` (at most 8

@@ -39,15 +39,19 @@ struct ConstBytes {
 // A new TCP stream socket of the address's family, non-inheritable, usable for
 // the connection I/O below (starts the socket library on first need).
 Result<Socket> create_tcp_socket(const ListenAddress& address);
-Status enable_address_reuse(const Socket& socket);
+// Keeps the port the socket is about to bind for this server alone. On
+// Windows the socket takes it for exclusive use: plain address reuse there
+// would let a second process bind the same port and take its connections.
+// Elsewhere address reuse lets a restarted server bind over connections still
+// closing, which never lets a second listener share the port.
+Status claim_address_for_listening(const Socket& socket);
 Status bind_socket(const Socket& socket, const ListenAddress& address);
 Status listen_on(const Socket& socket, int backlog);
+// The longest backlog of pending connections the platform grants.
+int maximum_listen_backlog();
 Result<ListenAddress> bound_address(const Socket& socket);
 // Blocks until a connection arrives.
 Result<Socket> accept_connection(const Socket& listener);
-// Makes every accept that is blocked on the listener at this moment, in any
-// thread, return with a failure. The listener stays open.
-void stop_accepting(const Socket& listener);
 // Sends small segments at once instead of holding them back to merge them.
 // Best effort: a socket that refuses keeps working as it was.
 void set_no_delay(const Socket& socket);

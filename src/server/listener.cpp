@@ -29,9 +29,9 @@ Status announce(const ListenAddress& address) {
 }
 
 Status configure(const platform::Socket& socket, const ListenAddress& address) {
-    TRY(platform::enable_address_reuse(socket));
+    TRY(platform::claim_address_for_listening(socket));
     TRY(platform::bind_socket(socket, address));
-    TRY(platform::listen_on(socket, kListenBacklog));
+    TRY(platform::listen_on(socket, platform::maximum_listen_backlog()));
     // The address read back is not shown: the line above names the configured one.
     TRY(platform::bound_address(socket));
     return Status::success();

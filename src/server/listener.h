@@ -8,14 +8,11 @@
 
 namespace sitepack {
 
-// The backlog of pending connections the listener asks for.
-inline constexpr int kListenBacklog = 128;
-
 // Writes "http://" + the address text + "\n" to standard output (before any
 // socket exists; WriteFailed when it cannot be written), then creates the
-// socket, enables address reuse, binds, listens and reads the bound address
-// back. From address reuse on, a failure closes the socket before it is
-// returned. Every failure here is fatal to the caller.
+// socket, claims the address for this server, binds, listens with the
+// platform's longest backlog and reads the bound address back. From the claim
+// on, a failure closes the socket before it is returned. Every failure here is fatal to the caller.
 Result<platform::Socket> start_listening(const ListenAddress& address);
 
 }  // namespace sitepack

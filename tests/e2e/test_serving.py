@@ -15,7 +15,6 @@ from collections import namedtuple
 import pytest
 
 from conftest import make_tree
-from conftest import is_windows_target
 from serving_support import (IO_TIMEOUT, RawConnection, ServerProcess, free_loopback_port, pack,
                              request_bytes, serving_available, start_server)
 
@@ -485,6 +484,37 @@ def test_a_failing_client_ends_only_its_connection(served, action, logged):
     assert get_ok(port).body == files["/index.html"]
 
 
+def test_clients_that_hold_connections_do_not_shut_others_out(served):
+    """More clients sending bodies that never end than a thread per
+    connection could ever serve; the others are still answered."""
+    server, port, files = served.server, served.port, served.files
+    before = len(server.stderr_lines())
+    held = []
+    try:
+        for _ in range(100):
+            sock = socket.create_connection(("127.0.0.1", port), timeout=IO_TIMEOUT)
+            held.append(sock)
+            sock.sendall(request_bytes(b"POST", b"/", ["content-length: 1000000"]) + b"x")
+        for _ in range(3):
+            assert get_ok(port).body == files["/index.html"]
+        for sock in held:
+            sock.setblocking(False)
+            with pytest.raises(BlockingIOError):
+                sock.recv(1)  # still waiting for the body: no answer yet
+            sock.setblocking(True)
+    finally:
+        for sock in held:
+            # A body cut short by the end of the stream is answered, and the
+            # connection ends without a line.
+            sock.shutdown(socket.SHUT_WR)
+            while sock.recv(65536):
+                pass
+            sock.close()
+    send_garbage(port)
+    lines = server.wait_for_stderr_lines(before + 1)
+    assert lines[before:] == [b"err: HttpHeadersInvalid\n"]
+
+
 def test_idle_connections_do_not_delay_other_clients(served):
     port, files = served.port, served.files
     idle = [socket.create_connection(("127.0.0.1", port), timeout=IO_TIMEOUT) for _ in range(8)]
@@ -529,11 +559,10 @@ def test_address_line_comes_before_a_failed_bind(served, tmp_path):
             out = process.process.stdout.read()
         finally:
             process.stop()
-    # The socket asks for address reuse; Wine's socket layer refuses such a
-    # socket a port that another one holds with WSAEACCES: AccessDenied.
-    # Linux refuses it with EADDRINUSE: AddressInUse.
-    error = b"error: AccessDenied\n" if is_windows_target() else b"error: AddressInUse\n"
-    assert (status, out, process.stderr()) == (1, f"http://127.0.0.1:{port}\n".encode(), error)
+    # The server takes its port for exclusive use: a port another socket
+    # holds is refused as in use.
+    assert (status, out, process.stderr()) == (1, f"http://127.0.0.1:{port}\n".encode(),
+                                                b"error: AddressInUse\n")
 
 
 def test_ipv6_loopback_is_announced_in_brackets_and_served(served, tmp_path):

@@ -41,22 +41,15 @@ TEST(StartListening, ListensOnLoopbackOfEitherFamily) {
     }
 }
 
-// A port another listener holds. POSIX names it address in use; the
-// Windows socket layer under Wine answers a second socket that asks for
-// address reuse with WSAEACCES, whose name is access denied.
-#ifdef _WIN32
-constexpr ErrorCode kPortTaken = ErrorCode::AccessDenied;
-#else
-constexpr ErrorCode kPortTaken = ErrorCode::AddressInUse;
-#endif
-
 TEST(StartListening, APortInUseIsRefused) {
     Result<platform::Socket> first = start_listening(loopback(kFamilyIpv4, 0));
     ASSERT_TRUE(first.ok());
     const std::uint16_t port = platform::bound_address(*first)->port();
     Result<platform::Socket> second = start_listening(loopback(kFamilyIpv4, port));
     ASSERT_FALSE(second.ok());
-    EXPECT_EQ(error_name(second.error()), error_name(kPortTaken));
+    EXPECT_EQ(error_name(second.error()), "AddressInUse");
+    // Nor can a socket that asks for address reuse take the port over.
+    EXPECT_FALSE(test_support::port_can_be_shared(port));
     platform::close_socket(*first);
 }
 

@@ -25,7 +25,7 @@ class TestSite {
 public:
     // Larger than what loopback socket buffers hold, so that a client that
     // stops reading and resets makes the server's send fail.
-    static constexpr std::size_t kBigSize = 24 * 1024 * 1024;
+    static constexpr std::size_t kBigSize = 32 * 1024 * 1024;
 
     TestSite() {
         files_ = {

@@ -23,6 +23,10 @@ std::pair<platform::Socket, platform::Socket> local_socket_pair();
 // invalid socket when the connection fails.
 platform::Socket connect_loopback(std::uint16_t port, bool ipv6 = false);
 
+// Whether a new socket that asks for plain address reuse can bind
+// 127.0.0.1:`port`, as a second process hoping to take the port over would.
+bool port_can_be_shared(std::uint16_t port);
+
 void close_test_socket(platform::Socket& socket);
 // Ends the sending side: the other end sees the end of the stream.
 void shut_down_sending(const platform::Socket& socket);

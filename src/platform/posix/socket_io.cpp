@@ -10,43 +10,17 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/posix/socket_errors.h"
 #include "platform/sockets.h"
 
 namespace sitepack::platform {
 namespace {
 
+using posix_socket::receive_error;
+using posix_socket::send_error;
+
 int descriptor(const Socket& socket) { return static_cast<int>(socket.native()); }
 
-ErrorCode receive_error(int error) {
-    switch (error) {
-        case EINVAL: return ErrorCode::SocketNotBound;
-        case EMSGSIZE: return ErrorCode::MessageTooBig;
-        case ENETDOWN: return ErrorCode::NetworkSubsystemFailed;
-        case ENETRESET:
-        case ECONNRESET: return ErrorCode::ConnectionResetByPeer;
-        case ENOTCONN: return ErrorCode::SocketNotConnected;
-        case ETIMEDOUT: return ErrorCode::ConnectionTimedOut;
-        default: return error == EWOULDBLOCK ? ErrorCode::WouldBlock : ErrorCode::Unexpected;
-    }
-}
-
-ErrorCode send_error(int error) {
-    switch (error) {
-        case EINVAL: return ErrorCode::SocketNotBound;
-        case EMSGSIZE: return ErrorCode::MessageTooBig;
-        case ENETDOWN: return ErrorCode::NetworkSubsystemFailed;
-        // The peer is gone whether it reset or only closed.
-        case ENETRESET:
-        case ECONNABORTED:
-        case ECONNRESET:
-        case EPIPE: return ErrorCode::ConnectionResetByPeer;
-        case ENOBUFS:
-        case ENOMEM: return ErrorCode::SystemResources;
-        case ENOTCONN: return ErrorCode::SocketNotConnected;
-        case ETIMEDOUT: return ErrorCode::ConnectionTimedOut;
-        default: return error == EWOULDBLOCK ? ErrorCode::WouldBlock : ErrorCode::Unexpected;
-    }
-}
 
 using Clock = std::chrono::steady_clock;
 

@@ -1,6 +1,7 @@
 // The listening socket on POSIX: create, configure, bind, listen, accept.
 // The conditions of the Windows Sockets error tables give the same names here.
 #include "platform/sockets.h"
+#include "platform/posix/socket_errors.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -128,23 +129,6 @@ ErrorCode read_back_error(int code) {
     }
 }
 
-ErrorCode accept_error(int code) {
-    switch (code) {
-        case EINVAL: return ErrorCode::SocketNotListening;
-        case EMFILE: return ErrorCode::ProcessFdQuotaExceeded;
-        case EAGAIN: return ErrorCode::WouldBlock;
-        case EBADF:
-        case ENOTSOCK: return ErrorCode::FileDescriptorNotASocket;
-        case EOPNOTSUPP: return ErrorCode::OperationNotSupported;
-        case ENETDOWN: return ErrorCode::NetworkSubsystemFailed;
-        // Linux reports a connection reset before accept as aborted.
-        case ECONNABORTED:
-        case ECONNRESET: return ErrorCode::ConnectionResetByPeer;
-        case ENOBUFS:
-        case ENOMEM: return ErrorCode::SystemResources;
-        default: return ErrorCode::Unexpected;
-    }
-}
 
 }  // namespace
 
@@ -155,7 +139,7 @@ Result<Socket> create_tcp_socket(const ListenAddress& address) {
     return from_descriptor(fd);
 }
 
-Status enable_address_reuse(const Socket& socket) {
+Status claim_address_for_listening(const Socket& socket) {
     const int on = 1;
     if (::setsockopt(descriptor(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) return reuse_error(errno);
     return Status::success();
@@ -174,6 +158,8 @@ Status listen_on(const Socket& socket, int backlog) {
     return Status::success();
 }
 
+int maximum_listen_backlog() { return SOMAXCONN; }  // the kernel caps it further at its own limit
+
 Result<ListenAddress> bound_address(const Socket& socket) {
     sockaddr_storage storage{};
     socklen_t length = sizeof(storage);
@@ -189,14 +175,8 @@ Result<Socket> accept_connection(const Socket& listener) {
         socklen_t length = sizeof(peer);
         const int fd = ::accept4(descriptor(listener), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (fd >= 0) return from_descriptor(fd);
-        if (errno != EINTR) return accept_error(errno);
+        if (errno != EINTR) return posix_socket::accept_error(errno);
     }
-}
-
-void stop_accepting(const Socket& listener) {
-    // Wakes every thread blocked in accept on this socket (they fail with
-    // EINVAL); the descriptor stays open until it is closed.
-    ::shutdown(descriptor(listener), SHUT_RDWR);
 }
 
 void SocketTraits::close(Native socket) { ::close(static_cast<int>(socket)); }

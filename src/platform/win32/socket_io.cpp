@@ -9,37 +9,15 @@
 #include <array>
 
 #include "platform/sockets.h"
+#include "platform/win32/socket_errors.h"
 
 namespace sitepack::platform {
 namespace {
 
-ErrorCode receive_error(int error) {
-    switch (error) {
-        case WSAEINVAL: return ErrorCode::SocketNotBound;
-        case WSAEWOULDBLOCK: return ErrorCode::WouldBlock;
-        case WSAEMSGSIZE: return ErrorCode::MessageTooBig;
-        case WSAENETDOWN: return ErrorCode::NetworkSubsystemFailed;
-        case WSAENETRESET:
-        case WSAECONNRESET: return ErrorCode::ConnectionResetByPeer;
-        case WSAENOTCONN: return ErrorCode::SocketNotConnected;
-        default: return ErrorCode::Unexpected;
-    }
-}
+using win32_socket::receive_error;
+using win32_socket::send_error;
 
-ErrorCode send_error(int error) {
-    switch (error) {
-        case WSAEINVAL: return ErrorCode::SocketNotBound;
-        case WSAEWOULDBLOCK: return ErrorCode::WouldBlock;
-        case WSAEMSGSIZE: return ErrorCode::MessageTooBig;
-        case WSAENETDOWN: return ErrorCode::NetworkSubsystemFailed;
-        case WSAENETRESET:
-        case WSAECONNABORTED:
-        case WSAECONNRESET: return ErrorCode::ConnectionResetByPeer;
-        case WSAENOBUFS: return ErrorCode::SystemResources;
-        case WSAENOTCONN: return ErrorCode::SocketNotConnected;
-        default: return ErrorCode::Unexpected;
-    }
-}
+
 
 // An overlapped send completes only when all its bytes are taken; keeping each
 // send moderate lets "no progress within the timeout" mean what it says for a

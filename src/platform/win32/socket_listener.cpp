@@ -1,6 +1,7 @@
 // The listening socket on Windows Sockets 2: create, configure, bind, listen,
 // accept. The socket library is started on first need and never torn down.
 #include "platform/sockets.h"
+#include "platform/win32/socket_errors.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -8,6 +9,9 @@
 
 namespace sitepack::platform {
 namespace {
+
+using win32_socket::accept_error;
+using win32_socket::creation_error;
 
 SOCKET handle(const Socket& socket) { return static_cast<SOCKET>(socket.native()); }
 
@@ -21,15 +25,6 @@ SRWLOCK network_startup_lock = SRWLOCK_INIT;
 // IPv4, the whole 28 otherwise.
 int address_length(const ListenAddress& address) { return address.family() == kFamilyIpv4 ? 16 : 28; }
 
-ErrorCode creation_error(int code) {
-    switch (code) {
-        case WSAEMFILE: return ErrorCode::ProcessFdQuotaExceeded;
-        case WSAEPROTONOSUPPORT: return ErrorCode::ProtocolNotSupported;
-        case WSAEAFNOSUPPORT: return ErrorCode::AddressFamilyNotSupported;
-        case WSAENOBUFS: return ErrorCode::SystemResources;
-        default: return ErrorCode::Unexpected;
-    }
-}
 
 ErrorCode startup_error(int code) {
     switch (code) {
@@ -84,19 +79,6 @@ ErrorCode read_back_error(int code) {
     }
 }
 
-ErrorCode accept_error(int code) {
-    switch (code) {
-        case WSAEINVAL: return ErrorCode::SocketNotListening;
-        case WSAEMFILE: return ErrorCode::ProcessFdQuotaExceeded;
-        case WSAEWOULDBLOCK: return ErrorCode::WouldBlock;
-        case WSAENOTSOCK: return ErrorCode::FileDescriptorNotASocket;
-        case WSAEOPNOTSUPP: return ErrorCode::OperationNotSupported;
-        case WSAENETDOWN: return ErrorCode::NetworkSubsystemFailed;
-        case WSAECONNRESET: return ErrorCode::ConnectionResetByPeer;
-        case WSAENOBUFS: return ErrorCode::SystemResources;
-        default: return ErrorCode::Unexpected;
-    }
-}
 
 SOCKET new_socket(const ListenAddress& address) {
     return WSASocketW(address.family(), SOCK_STREAM, IPPROTO_TCP, nullptr, 0, kOverlappedNoInherit);
@@ -123,9 +105,10 @@ Result<Socket> create_tcp_socket(const ListenAddress& address) {
     return creation_error(code);
 }
 
-Status enable_address_reuse(const Socket& socket) {
+Status claim_address_for_listening(const Socket& socket) {
     const int on = 1;
-    if (setsockopt(handle(socket), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof(on)) != 0) {
+    if (setsockopt(handle(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof(on)) !=
+        0) {
         return reuse_error(WSAGetLastError());
     }
     return Status::success();
@@ -142,6 +125,8 @@ Status listen_on(const Socket& socket, int backlog) {
     if (listen(handle(socket), backlog) != 0) return listen_error(WSAGetLastError());
     return Status::success();
 }
+
+int maximum_listen_backlog() { return SOMAXCONN; }  // "as many as the system allows"
 
 Result<ListenAddress> bound_address(const Socket& socket) {
     ListenAddress address;
@@ -168,12 +153,6 @@ Result<Socket> accept_connection(const Socket& listener) {
         const int code = WSAGetLastError();
         if (code != WSAEWOULDBLOCK || attempt + 1 == kSpuriousWakeLimit) return accept_error(code);
     }
-}
-
-void stop_accepting(const Socket& listener) {
-    // A blocking accept waits on an I/O request of the socket handle;
-    // cancelling the handle's requests makes every waiting accept fail.
-    CancelIoEx(reinterpret_cast<HANDLE>(handle(listener)), nullptr);
 }
 
 void SocketTraits::close(Native socket) { closesocket(static_cast<SOCKET>(socket)); }

@@ -71,6 +71,19 @@ platform::Socket connect_loopback(std::uint16_t port, bool ipv6) {
     return wrap(fd);
 }
 
+bool port_can_be_shared(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
 void close_test_socket(platform::Socket& socket) { platform::close_socket(socket); }
 
 void shut_down_sending(const platform::Socket& socket) { ::shutdown(fd_of(socket), SHUT_WR); }

@@ -79,6 +79,20 @@ platform::Socket connect_loopback(std::uint16_t port, bool ipv6) {
     return wrap(handle);
 }
 
+bool port_can_be_shared(std::uint16_t port) {
+    start_sockets();
+    const SOCKET handle = new_socket(AF_INET);
+    const BOOL on = TRUE;
+    ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound = ::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::closesocket(handle);
+    return bound;
+}
+
 void close_test_socket(platform::Socket& socket) { platform::close_socket(socket); }
 
 void shut_down_sending(const platform::Socket& socket) { ::shutdown(handle_of(socket), SD_SEND); }

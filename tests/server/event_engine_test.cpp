@@ -1,4 +1,4 @@
-#include "server/connection_loop.h"
+#include "server/event_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -45,15 +45,16 @@ std::vector<std::string_view> sorted_names(Iterator begin, Iterator end) {
 // A real loop on a real loopback listener, run on a background thread and
 // stopped at the end of each test. Survived failures are recorded instead of
 // written to standard error.
-class ConnectionLoopTest : public ::testing::Test {
-protected:
+class EventEngineTest : public ::testing::Test {
+public:
     static server_test::TestSite& site() {
         static server_test::TestSite shared;
         return shared;
     }
 
-    void start(ServingOptions options = {}, bool listening = true) {
-        if (options.worker_count == ServingOptions{}.worker_count) options.worker_count = 4;
+protected:
+    void start(EngineOptions options = {}, bool listening = true) {
+        if (options.loop_count == 0) options.loop_count = 2;
         options.log_survived = [this](ErrorCode code) {
             std::lock_guard lock(log_mutex_);
             log_.push_back(code);
@@ -73,13 +74,13 @@ protected:
         Result<ListenAddress> bound = platform::bound_address(listener_);
         ASSERT_TRUE(bound.ok());
         port_ = bound->port();
-        loop_ = std::make_unique<ConnectionLoop>(listener_, site().maps(), std::move(options));
-        runner_ = std::thread([this] { run_status_ = loop_->run(); });
+        engine_ = std::make_unique<EventEngine>(listener_, site().maps(), std::move(options));
+        runner_ = std::thread([this] { run_status_ = engine_->run(); });
     }
 
     void TearDown() override {
-        if (loop_) {
-            loop_->stop();
+        if (engine_) {
+            engine_->stop();
             runner_.join();
             EXPECT_TRUE(run_status_.ok());
             platform::close_socket(listener_);
@@ -111,7 +112,7 @@ protected:
 
     std::uint16_t port_ = 0;
     platform::Socket listener_;
-    std::unique_ptr<ConnectionLoop> loop_;
+    std::unique_ptr<EventEngine> engine_;
     std::thread runner_;
     Status run_status_;
     std::mutex log_mutex_;
@@ -119,7 +120,7 @@ protected:
     std::vector<ErrorCode> log_;
 };
 
-TEST_F(ConnectionLoopTest, AnswersManyRequestsOnOneConnection) {
+TEST_F(EventEngineTest, AnswersManyRequestsOnOneConnection) {
     start();
     struct Case {
         std::string_view method;
@@ -182,7 +183,7 @@ TEST_F(ConnectionLoopTest, AnswersManyRequestsOnOneConnection) {
     EXPECT_EQ(log_size(), 0u);
 }
 
-TEST_F(ConnectionLoopTest, HeadAnswersWithTheHeadOfGetAndNoBody) {
+TEST_F(EventEngineTest, HeadAnswersWithTheHeadOfGetAndNoBody) {
     start();
     Client client(port_);
     for (std::string_view target : {"/index.html", "/empty.txt", "/big.bin", "/missing", "/docs"}) {
@@ -199,7 +200,7 @@ TEST_F(ConnectionLoopTest, HeadAnswersWithTheHeadOfGetAndNoBody) {
     }
 }
 
-TEST_F(ConnectionLoopTest, PersistenceFollowsWhatTheAnswerAnnounces) {
+TEST_F(EventEngineTest, PersistenceFollowsWhatTheAnswerAnnounces) {
     start();
     struct Case {
         std::string_view version;
@@ -232,7 +233,7 @@ TEST_F(ConnectionLoopTest, PersistenceFollowsWhatTheAnswerAnnounces) {
     EXPECT_EQ(log_size(), 0u);
 }
 
-TEST_F(ConnectionLoopTest, PipelinedRequestsAreAnsweredInOrder) {
+TEST_F(EventEngineTest, PipelinedRequestsAreAnsweredInOrder) {
     start();
     Client client(port_);
     std::string burst;
@@ -331,7 +332,7 @@ const Misbehaviour kMisbehaviours[] = {
      ErrorCode::WriteFailed},
 };
 
-TEST_F(ConnectionLoopTest, AFailingClientEndsOnlyItsOwnConnection) {
+TEST_F(EventEngineTest, AFailingClientEndsOnlyItsOwnConnection) {
     start();
     for (const Misbehaviour& m : kMisbehaviours) {
         const std::size_t before = log_size();
@@ -353,7 +354,7 @@ TEST_F(ConnectionLoopTest, AFailingClientEndsOnlyItsOwnConnection) {
     }
 }
 
-TEST_F(ConnectionLoopTest, AClientThatResetsBeforeAskingEndsQuietly) {
+TEST_F(EventEngineTest, AClientThatResetsBeforeAskingEndsQuietly) {
     start();
     for (int i = 0; i < 20; ++i) {
         Client client(port_);
@@ -381,10 +382,8 @@ TEST_F(ConnectionLoopTest, AClientThatResetsBeforeAskingEndsQuietly) {
     EXPECT_EQ(answer->body, site().file("/index.html"));
 }
 
-TEST_F(ConnectionLoopTest, IdleConnectionsDoNotDelayOtherClients) {
-    ServingOptions options;
-    options.worker_count = 3;
-    start(std::move(options));
+TEST_F(EventEngineTest, IdleConnectionsDoNotDelayOtherClients) {
+    start();
     Client idle_a(port_);
     Client idle_b(port_);
     ASSERT_TRUE(idle_a.connected() && idle_b.connected());
@@ -404,10 +403,11 @@ TEST_F(ConnectionLoopTest, IdleConnectionsDoNotDelayOtherClients) {
     }
 }
 
-TEST_F(ConnectionLoopTest, DeadlinesEndStalledConnections) {
-    ServingOptions options;
-    options.head_timeout_ms = 300;
-    options.send_timeout_ms = 300;
+TEST_F(EventEngineTest, DeadlinesEndStalledConnections) {
+    EngineOptions options;
+    options.times.head_ms = 300;
+    options.times.answer_base_ms = 300;
+    options.times.answer_bytes_per_second = 1u << 30;
     start(std::move(options));
     {
         // Nothing ever asked: closed without a log line.
@@ -432,8 +432,8 @@ TEST_F(ConnectionLoopTest, DeadlinesEndStalledConnections) {
     std::vector<ErrorCode> log = wait_for_log(1);
     EXPECT_EQ(sorted_names(log.begin(), log.end()), std::vector<std::string_view>{"ReadFailed"});
     {
-        // An answer the client does not read: once the send makes no
-        // progress, the connection ends.
+        // An answer the client does not read: once its time is up, the
+        // connection ends.
         Client stalled(port_);
         ASSERT_TRUE(stalled.send(request_text("GET", "/big.bin")));
         log = wait_for_log(2);
@@ -445,10 +445,8 @@ TEST_F(ConnectionLoopTest, DeadlinesEndStalledConnections) {
     EXPECT_EQ(answer->body, site().file("/docs/index.html"));
 }
 
-TEST_F(ConnectionLoopTest, WorkersServeConnectionAfterConnection) {
-    ServingOptions options;
-    options.worker_count = 2;
-    start(std::move(options));
+TEST_F(EventEngineTest, ServesConnectionAfterConnection) {
+    start();
     for (int i = 0; i < 300; ++i) {
         Client client(port_);
         const std::optional<Answer> answer = client.request("GET", "/index.html", {"connection: close"});
@@ -460,7 +458,7 @@ TEST_F(ConnectionLoopTest, WorkersServeConnectionAfterConnection) {
     EXPECT_EQ(sorted_names(log.begin(), log.end()), std::vector<std::string_view>{});
 }
 
-TEST_F(ConnectionLoopTest, ParallelClientsAllGetTheirAnswers) {
+TEST_F(EventEngineTest, ParallelClientsAllGetTheirAnswers) {
     start();
     constexpr int kClients = 8;
     constexpr int kRequests = 25;
@@ -483,12 +481,105 @@ TEST_F(ConnectionLoopTest, ParallelClientsAllGetTheirAnswers) {
     for (int c = 0; c < kClients; ++c) EXPECT_EQ(correct[c], kRequests) << c;
 }
 
-TEST_F(ConnectionLoopTest, AcceptFailuresAreLoggedAndSurvived) {
+TEST_F(EventEngineTest, AcceptFailuresAreLoggedAndSurvived) {
     start({}, /*listening=*/false);
     const std::vector<ErrorCode> log = wait_for_log(3);
     ASSERT_GE(log.size(), 3u);
     for (ErrorCode code : log) EXPECT_EQ(error_name(code), "SocketNotListening");
     // TearDown stops the loop: run() returns success although every accept failed.
+}
+
+// ---- clients that hold connections do not shut others out ------------------
+
+// Nothing has arrived on the client's connection, not even its end.
+bool still_waiting(Client& client) {
+    std::uint8_t byte;
+    const Result<std::size_t> got = platform::receive(client.socket(), {&byte, 1}, 0);
+    return !got.ok() && got.error() == ErrorCode::ConnectionTimedOut;
+}
+
+void expect_fresh_client_served(std::uint16_t port) {
+    Client fresh(port);
+    const std::optional<Answer> answer = fresh.request("GET", "/docs/");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->body, EventEngineTest::site().file("/docs/index.html"));
+}
+
+// More stalled clients than the engine has threads: a thread per
+// connection would have none left for anyone else.
+constexpr int kStalledClients = 16;
+
+TEST_F(EventEngineTest, SlowBodiesDoNotShutOthersOut) {
+    start();
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < kStalledClients; ++i) {
+        slow.push_back(std::make_unique<Client>(port_));
+        ASSERT_TRUE(slow.back()->send(request_text("POST", "/", {"content-length: 1000000"}) + "x"));
+    }
+    expect_fresh_client_served(port_);
+    for (auto& client : slow) EXPECT_TRUE(still_waiting(*client));
+}
+
+TEST_F(EventEngineTest, SlowReadersDoNotShutOthersOut) {
+    start();
+    std::vector<std::unique_ptr<Client>> readers;
+    for (int i = 0; i < kStalledClients; ++i) {
+        readers.push_back(std::make_unique<Client>(port_));
+        ASSERT_TRUE(readers.back()->send(request_text("GET", "/big.bin")));
+        ASSERT_GT(readers.back()->receive_some(1), 0u);  // the answer has begun
+    }
+    expect_fresh_client_served(port_);
+}
+
+TEST_F(EventEngineTest, AThousandIdleConnectionsAreEachStillServed) {
+    start();
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 1000; ++i) {
+        idle.push_back(std::make_unique<Client>(port_));
+        ASSERT_TRUE(idle.back()->connected()) << i;
+    }
+    expect_fresh_client_served(port_);
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+        const std::optional<Answer> answer = idle[i]->request("GET", "/style.css");
+        ASSERT_TRUE(answer.has_value()) << i;
+        ASSERT_EQ(answer->body, site().file("/style.css")) << i;
+    }
+}
+
+TEST_F(EventEngineTest, AtTheLimitTheConnectionWaitingLongestMakesRoom) {
+    EngineOptions options;
+    options.loop_count = 1;
+    options.connection_limit = 4;
+    start(std::move(options));
+    std::vector<std::unique_ptr<Client>> kept;
+    for (int i = 0; i < 4; ++i) {
+        // Answered once each, in order: each then waits for its next request.
+        kept.push_back(std::make_unique<Client>(port_));
+        ASSERT_TRUE(kept.back()->request("GET", "/").has_value()) << i;
+    }
+    expect_fresh_client_served(port_);
+    EXPECT_TRUE(kept[0]->closed_by_server());
+    for (int i = 1; i < 4; ++i) {
+        const std::optional<Answer> answer = kept[static_cast<std::size_t>(i)]->request("GET", "/");
+        ASSERT_TRUE(answer.has_value()) << i;
+        EXPECT_EQ(answer->body, site().file("/index.html"));
+    }
+    EXPECT_EQ(log_size(), 0u);
+}
+
+TEST_F(EventEngineTest, ALargeAnswerGoesOutInPartsAndTheNextRequestFollows) {
+    start();
+    Client client(port_);
+    // The socket buffers hold a small part of it: the sends are partial and
+    // resumed as the client reads.
+    ASSERT_TRUE(client.send(request_text("GET", "/big.bin") + request_text("GET", "/style.css")));
+    const std::optional<Answer> big = client.read_answer();
+    ASSERT_TRUE(big.has_value());
+    EXPECT_EQ(big->body.size(), server_test::TestSite::kBigSize);
+    EXPECT_TRUE(big->body == site().file("/big.bin"));
+    const std::optional<Answer> next = client.read_answer();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->body, site().file("/style.css"));
 }
 
 TEST(ServedSection, AnswersPointIntoTheRelocatedSection) {

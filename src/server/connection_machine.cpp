@@ -1,0 +1,277 @@
+#include "server/connection_machine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "http/byte_output.h"
+#include "http/head_parser.h"
+#include "http/request_body.h"
+#include "http/response_head.h"
+
+namespace sitepack {
+namespace {
+
+const http::HeaderLine kAllowHeader{ByteSlice::of("allow"), ByteSlice::of("GET, HEAD")};
+
+}  // namespace
+
+ConnectionMachine::ConnectionMachine(const SiteMaps& maps, const ConnectionTimes& times, const SurvivedErrorLog& log,
+                                     std::span<std::uint8_t> receive_buffer, std::span<std::uint8_t> send_buffer)
+    : maps_(&maps), times_(&times), log_(&log), in_(receive_buffer), out_(send_buffer) {}
+
+ConnectionStep ConnectionMachine::start(std::uint64_t now_ms) { return enter_reading_head(now_ms); }
+
+ConnectionStep ConnectionMachine::receive(std::span<std::uint8_t> into) const {
+    ConnectionStep step;
+    step.kind = ConnectionStep::Kind::Receive;
+    step.receive_into = into;
+    step.deadline_ms = deadline_ms_;
+    return step;
+}
+
+ConnectionStep ConnectionMachine::close() {
+    phase_ = ConnectionPhase::Closed;
+    return ConnectionStep{};
+}
+
+ConnectionStep ConnectionMachine::close_logging(ErrorCode cause) {
+    (*log_)(cause);
+    return close();
+}
+
+ConnectionStep ConnectionMachine::received(Result<std::size_t> outcome, std::uint64_t now_ms) {
+    switch (phase_) {
+        case ConnectionPhase::ReadingHead:
+            if (!outcome || *outcome == 0) {
+                // Nothing of a request yet: the client went away or never
+                // asked, which ends the connection as a normal close would.
+                if (unread_count() == 0) return close();
+                return close_logging(outcome ? ErrorCode::HttpRequestTruncated : ErrorCode::ReadFailed);
+            }
+            end_ += *outcome;
+            return continue_reading_head(now_ms);
+        case ConnectionPhase::DiscardingBody: {
+            if (!outcome) {
+                keep_alive_ = false;
+                return answer(now_ms);
+            }
+            if (*outcome == 0) {
+                if (discard_->end_of_stream() != http::BodyDiscard::Outcome::Done) keep_alive_ = false;
+                return answer(now_ms);
+            }
+            // Never more than the body's rest was asked for: every byte is the body's.
+            const http::BodyDiscard::Step step = discard_->feed(out_.first(*outcome));
+            if (step.outcome == http::BodyDiscard::Outcome::Failed || step.consumed != *outcome) keep_alive_ = false;
+            return continue_discarding(now_ms);
+        }
+        case ConnectionPhase::Closing:
+            if (!outcome || *outcome == 0) return close();
+            drained_ += *outcome;
+            if (drained_ >= times_->close_drain_limit) return close();
+            return receive(in_);
+        case ConnectionPhase::Answering:
+        case ConnectionPhase::Closed: break;
+    }
+    return close();
+}
+
+ConnectionStep ConnectionMachine::sent(Result<std::size_t> outcome, std::uint64_t now_ms) {
+    if (!outcome) return close_logging(ErrorCode::WriteFailed);
+    switch (phase_) {
+        case ConnectionPhase::DiscardingBody:
+            // The interim answer, sent before the body is asked for.
+            interim_left_ -= std::min(interim_left_, *outcome);
+            if (interim_left_ > 0) {
+                ConnectionStep step;
+                step.kind = ConnectionStep::Kind::Send;
+                step.send[0] = {out_.data() + http::kContinueInterim.size() - interim_left_, interim_left_};
+                step.deadline_ms = deadline_ms_;
+                return step;
+            }
+            return continue_discarding(now_ms);
+        case ConnectionPhase::Answering: {
+            std::size_t left = *outcome;
+            const std::size_t from_head = std::min(left, head_length_ - head_sent_);
+            head_sent_ += from_head;
+            left -= from_head;
+            body_sent_ += std::min<std::uint64_t>(left, body_.size - body_sent_);
+            if (head_sent_ == head_length_ && body_sent_ == body_.size) return after_answer(now_ms);
+            return next_send();
+        }
+        case ConnectionPhase::ReadingHead:
+        case ConnectionPhase::Closing:
+        case ConnectionPhase::Closed: break;
+    }
+    return close();
+}
+
+ConnectionStep ConnectionMachine::deadline_passed(std::uint64_t) {
+    switch (phase_) {
+        case ConnectionPhase::ReadingHead:
+            // A connection that asked nothing is closed quietly; one stuck in
+            // the middle of a head is a failure worth a line.
+            if (unread_count() == 0) return close();
+            return close_logging(ErrorCode::ReadFailed);
+        case ConnectionPhase::DiscardingBody:
+            return close_logging(interim_left_ > 0 ? ErrorCode::WriteFailed : ErrorCode::ReadFailed);
+        case ConnectionPhase::Answering: return close_logging(ErrorCode::WriteFailed);
+        case ConnectionPhase::Closing:
+        case ConnectionPhase::Closed: break;
+    }
+    return close();
+}
+
+// ---- reading a head ---------------------------------------------------------
+
+ConnectionStep ConnectionMachine::enter_reading_head(std::uint64_t now_ms) {
+    // Pipelined bytes of the next head go to the front, so that a head of the
+    // buffer's full length always fits.
+    const std::size_t unread = unread_count();
+    if (seek_ > 0 && unread > 0) std::memmove(in_.data(), in_.data() + seek_, unread);
+    seek_ = 0;
+    end_ = unread;
+    phase_ = ConnectionPhase::ReadingHead;
+    deadline_ms_ = now_ms + times_->head_ms;
+    scanner_ = http::ScannerState::Start;
+    scanned_ = 0;
+    return continue_reading_head(now_ms);
+}
+
+ConnectionStep ConnectionMachine::continue_reading_head(std::uint64_t now_ms) {
+    // Only the bytes not scanned yet are looked at.
+    const std::size_t unscanned = end_ - seek_ - scanned_;
+    if (unscanned > 0) scanned_ += http::scanner_feed(scanner_, in_.subspan(seek_ + scanned_, unscanned));
+    if (scanner_ == http::ScannerState::Finished) return handle_head(now_ms);
+    if (scanned_ == in_.size()) return answer_closing(ErrorCode::HttpHeadersOversize, 431, now_ms);
+    return receive(in_.subspan(end_));
+}
+
+ConnectionStep ConnectionMachine::handle_head(std::uint64_t now_ms) {
+    const ByteSlice head{in_.data() + seek_, scanned_};
+    seek_ += scanned_;
+    Result<http::ParsedRequest> parsed = http::parse_head(head);
+    if (!parsed) return answer_closing(ErrorCode::HttpHeadersInvalid, 400, now_ms);
+    request_ = *parsed;
+    if (request_.expectation && !http::expects_continue(request_)) {
+        return answer_closing(ErrorCode::HttpExpectationFailed, 417, now_ms);
+    }
+    // An HTTP/1.0 client does not wait for an interim answer.
+    const bool wants_continue = request_.expectation.has_value() && request_.version == http::Version::Http11;
+    route_ = route(*maps_, request_);
+    keep_alive_ = http::answer_may_keep_alive(request_, true);
+    continue_in_answer_ = false;
+    if (!keep_alive_ || !http::method_carries_body(request_.method)) {
+        // A body behind a head that closes the connection is left unread
+        // (the graceful close drains what comes).
+        continue_in_answer_ = wants_continue;
+        return answer(now_ms);
+    }
+
+    phase_ = ConnectionPhase::DiscardingBody;
+    deadline_ms_ = now_ms + times_->body_ms;
+    discard_ = http::BodyDiscard::for_request(request_);
+    if (!wants_continue) return continue_discarding(now_ms);
+    // The client sends its body only once the interim answer has reached it.
+    std::memcpy(out_.data(), http::kContinueInterim.data(), http::kContinueInterim.size());
+    interim_left_ = http::kContinueInterim.size();
+    ConnectionStep step;
+    step.kind = ConnectionStep::Kind::Send;
+    step.send[0] = {out_.data(), interim_left_};
+    step.deadline_ms = deadline_ms_;
+    return step;
+}
+
+// ---- dropping a request body ------------------------------------------------
+
+ConnectionStep ConnectionMachine::continue_discarding(std::uint64_t now_ms) {
+    // Body bytes that came with the head first.
+    const http::BodyDiscard::Step step = discard_->feed(in_.subspan(seek_, unread_count()));
+    seek_ += step.consumed;
+    switch (step.outcome) {
+        case http::BodyDiscard::Outcome::Done: return answer(now_ms);
+        case http::BodyDiscard::Outcome::Failed: keep_alive_ = false; return answer(now_ms);
+        case http::BodyDiscard::Outcome::NeedMore: break;
+    }
+    if (!keep_alive_) return answer(now_ms);
+    // The send buffer is free until the answer: the rest of the body lands
+    // there, never more than the body's rest, so that the next request's
+    // bytes stay in the socket and the head in the receive buffer stays intact.
+    const std::uint64_t ahead = discard_->bytes_certainly_ahead();
+    return receive(out_.first(static_cast<std::size_t>(std::min<std::uint64_t>(ahead, out_.size()))));
+}
+
+// ---- answering --------------------------------------------------------------
+
+ConnectionStep ConnectionMachine::answer(std::uint64_t now_ms) {
+    http::BufferOutput out(out_);
+    if (continue_in_answer_) (void)out.write(ByteSlice::of(http::kContinueInterim));
+    http::HeaderLine header;
+    std::span<const http::HeaderLine> headers;
+    if (route_.status == 405) {
+        headers = {&kAllowHeader, 1};
+    } else if (route_.content_type) {
+        header = {ByteSlice::of("content-type"), ByteSlice::of(*route_.content_type)};
+        headers = {&header, 1};
+    }
+    http::ResponseOptions options;
+    options.status = route_.status;
+    options.version = http::Version::Http11;
+    options.keep_alive = true;
+    options.content_range = route_.content_range;
+    options.accepts_ranges = route_.accepts_ranges;
+    std::array<ByteSlice, 3> location;
+    if (route_.location) {
+        location = {route_.location->path, ByteSlice::of("/"), route_.location->query};
+        options.location = location;
+    }
+    options.extra_headers = headers;
+    if (Status written = http::write_response_head(out, request_.version, route_.body.size, options, keep_alive_);
+        !written) {
+        return close_logging(written.error());
+    }
+    const ByteSlice body = request_.method == http::Method::Head ? ByteSlice{} : route_.body;
+    return start_sending(out.size(), body, now_ms);
+}
+
+ConnectionStep ConnectionMachine::answer_closing(ErrorCode cause, std::uint16_t status, std::uint64_t now_ms) {
+    (*log_)(cause);
+    keep_alive_ = false;
+    http::BufferOutput out(out_);
+    if (Status written = http::write_closing_head(out, status); !written) return close();
+    return start_sending(out.size(), {}, now_ms);
+}
+
+ConnectionStep ConnectionMachine::start_sending(std::size_t head_length, ByteSlice body, std::uint64_t now_ms) {
+    phase_ = ConnectionPhase::Answering;
+    head_length_ = head_length;
+    head_sent_ = 0;
+    body_ = body;
+    body_sent_ = 0;
+    deadline_ms_ = now_ms + times_->answer_base_ms + body.size * 1000 / times_->answer_bytes_per_second;
+    return next_send();
+}
+
+ConnectionStep ConnectionMachine::next_send() const {
+    ConnectionStep step;
+    step.kind = ConnectionStep::Kind::Send;
+    step.send[0] = {out_.data() + head_sent_, head_length_ - head_sent_};
+    step.send[1] = {body_.data + body_sent_, body_.size - body_sent_};
+    step.deadline_ms = deadline_ms_;
+    return step;
+}
+
+ConnectionStep ConnectionMachine::after_answer(std::uint64_t now_ms) {
+    if (keep_alive_) return enter_reading_head(now_ms);
+    // Closing with unread request bytes would make the system reset the
+    // connection and the client could lose the end of the answer: end the
+    // sending side, then drop what still comes, for a bounded time.
+    phase_ = ConnectionPhase::Closing;
+    deadline_ms_ = now_ms + times_->close_drain_ms;
+    drained_ = 0;
+    seek_ = end_ = 0;
+    ConnectionStep step = receive(in_);
+    step.end_sending_first = true;
+    return step;
+}
+
+}  // namespace sitepack

@@ -1,0 +1,86 @@
+#pragma once
+// The serving engine: one event loop per core, each a thread that owns its
+// connections, their deadlines and its share of the connection limit. The
+// first loop also accepts and hands new connections out in turn. A connection
+// is a small state machine driven by completions; a client that waits costs
+// its connection's memory, never a thread, and no client can hold up another.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "bundle/path_map.h"
+#include "base/error_code.h"
+#include "base/result.h"
+#include "platform/standard_error.h"
+#include "platform/sockets.h"
+#include "server/connection_machine.h"
+#include "server/routing.h"
+
+namespace sitepack {
+
+struct EngineOptions {
+    std::size_t loop_count = 0;        // 0: one per core
+    std::size_t connection_limit = 0;  // 0: as many as the descriptor limit allows
+    ConnectionTimes times;
+    SurvivedErrorLog log_survived = log_survived_error;
+};
+
+class EventEngine {
+public:
+    // The listening socket stays with its owner, open until run() returns.
+    EventEngine(const platform::Socket& listener, SiteMaps maps, EngineOptions options = {});
+    ~EventEngine();
+    EventEngine(const EventEngine&) = delete;
+    EventEngine& operator=(const EventEngine&) = delete;
+
+    // Serves until stop() has been called and every connection is closed.
+    // Fails with SystemResources or OutOfMemory when the loops cannot be set
+    // up. The listener is not closed.
+    Status run();
+
+    // Asks run() to end; callable from any thread, before or during run().
+    void stop();
+
+    // The most connections open at once; when it is reached, the connection
+    // that has waited longest for a request is closed to make room.
+    std::size_t connection_limit() const { return connection_limit_; }
+
+    class Loop;
+
+private:
+    friend class Loop;
+    bool stopping() const { return stopping_.load(std::memory_order_acquire); }
+
+    const platform::Socket& listener_;
+    SiteMaps maps_;
+    EngineOptions options_;
+    std::size_t connection_limit_;
+    std::atomic<bool> stopping_{false};
+    std::mutex loops_mutex_;  // stop() against run() setting up and ending the loops
+    std::vector<std::unique_ptr<Loop>> loops_;
+};
+
+// The limit used when none is given: the descriptor limit (raised as far as
+// the platform allows) less a reserve for the process's own, at most
+// kMostConnections.
+std::size_t default_connection_limit();
+inline constexpr std::size_t kMostConnections = 32768;
+
+// Whether an accept failure is one of the system's (descriptors, memory, the
+// listener itself) rather than one client's; only those pause accepting.
+bool accept_failure_pauses(ErrorCode error);
+
+// How long accepting pauses after the n-th such failure in a row (n >= 1):
+// 5 ms after the first, doubling up to one second.
+std::uint32_t accept_retry_delay_ms(std::uint32_t consecutive_failures);
+
+// Serves the maps on the listening socket with the standard options. Returns
+// only on a fatal failure (the loops could not be set up), with the listening
+// socket closed.
+ErrorCode serve(platform::Socket listener, SiteMaps maps);
+
+}  // namespace sitepack
