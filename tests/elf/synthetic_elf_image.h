@@ -134,7 +134,7 @@ inline std::vector<std::uint8_t> build_elf_image(const ElfImage& image) {
     return bytes;
 }
 
-// The image of the worked examples, 0x4300 bytes:
+// The image the expected-edit tests start from, 0x4300 bytes:
 //   program headers at 64: R headers, RX .text, RW .data + .bss, RW z_fdata,
 //   and a stack marker;
 //   .text   0x401000, file 0x1000, 0x800 bytes
