@@ -38,7 +38,7 @@ Bytes buffer_holding(const Bytes& image, std::size_t room) {
     return buffer;
 }
 
-struct WorkedExample {
+struct ExpectedEdit {
     std::size_t section_image_size;
     std::uint64_t shift;  // how far everything behind `z_fdata` moves
 };
@@ -46,12 +46,12 @@ struct WorkedExample {
 // 104 bytes: nothing grows. 276 bytes: 172 bytes of growth, rounded up to the
 // 32-byte alignment of .note.tail. 5000 bytes: 0x1320 of growth, already a
 // multiple of 32.
-const WorkedExample kWorkedExamples[] = {{104, 0}, {276, 0xC0}, {5000, 0x1320}};
+const ExpectedEdit kExpectedEdits[] = {{104, 0}, {276, 0xC0}, {5000, 0x1320}};
 
 // The expected output, built from scratch: `z_fdata` and its segment sized to
 // the section image, everything behind it `shift` bytes further back (zeros
 // in between), the rest as in the input.
-Bytes expected_output(const WorkedExample& example, const Bytes& section_image) {
+Bytes expected_output(const ExpectedEdit& example, const Bytes& section_image) {
     ElfImage image = example_elf_image();
     ElfSection& data = image.section("z_fdata");
     data.size = example.section_image_size;
@@ -65,8 +65,8 @@ Bytes expected_output(const WorkedExample& example, const Bytes& section_image) 
     return expected;
 }
 
-TEST(ElfImageEditor, WorkedExamples) {
-    for (const WorkedExample& example : kWorkedExamples) {
+TEST(ElfImageEditor, ExpectedEdits) {
+    for (const ExpectedEdit& example : kExpectedEdits) {
         SCOPED_TRACE(testing::Message() << "section image of " << example.section_image_size << " bytes");
         const ElfImage image = example_elf_image();
         const Bytes section_image = section_image_of(example.section_image_size);
@@ -87,7 +87,7 @@ TEST(ElfImageEditor, WorkedExamples) {
 // the same file as the edit that copies the image itself, whatever the room
 // held before.
 TEST(ElfImageEditor, MakingRoomThenFillingInPlaceGivesTheSameFile) {
-    for (const WorkedExample& example : kWorkedExamples) {
+    for (const ExpectedEdit& example : kExpectedEdits) {
         SCOPED_TRACE(testing::Message() << "section image of " << example.section_image_size << " bytes");
         ElfImage image = example_elf_image();
         const Bytes section_image = section_image_of(example.section_image_size);
