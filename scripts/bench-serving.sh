@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Serving figures, side by side: the generated server (native, or the Windows
-# build under Wine) and nginx (2 worker processes, as many as the engine has
-# loops here; access log off, sendfile on) serve the same files on loopback.
+# build under Wine), nginx (2 worker processes, as many as the engine has
+# loops here; access log off, sendfile on) and, for throughput, Python's
+# http.server serve the same files on loopback.
 #  1. Throughput (wrk): 1 KiB with keep-alive at 32 and at 1,000 connections,
 #     a new connection per request, a 1 MiB file; requests/s and the ratio.
 #  2. Whether every one of 1,000 keep-alive connections opened at once is served.
@@ -113,6 +114,11 @@ CONF
 "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/start.err" &
 pids+=($!)
 
+# -- Python's http.server: a common baseline for serving a folder ------------
+python_port=$(free_port)
+/usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$site" "$python_port" >/dev/null 2>&1 &
+pids+=($!)
+
 servers=(sitepod nginx)
 
 # -- the Winsock reference servers (Windows build) --------------------------
@@ -130,6 +136,7 @@ fi
 
 wait_for_port "$sitepod_port"
 wait_for_port "$nginx_port"
+wait_for_port "$python_port"
 
 # Prints requests per second for one wrk run.
 measure() {
@@ -143,7 +150,7 @@ measure() {
 ratio() { python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print(f'{a / b:.2f}' if b else 'n/a')" "$@"; }
 
 echo "== throughput ($build build, requests/s, wrk -t2, ${duration} s per run)"
-printf '%-34s %12s %12s %14s\n' case sitepod nginx sitepod/nginx
+printf '%-34s %12s %12s %14s %12s %15s\n' case sitepod nginx sitepod/nginx python sitepod/python
 for row in "small.html 32 keepalive 1 KiB, keep-alive, 32 connections" \
            "small.html 1000 keepalive 1 KiB, keep-alive, 1000 connections" \
            "small.html 32 close 1 KiB, a connection per request" \
@@ -151,7 +158,8 @@ for row in "small.html 32 keepalive 1 KiB, keep-alive, 32 connections" \
   read -r file connections mode label <<<"$row"
   s=$(measure "http://127.0.0.1:$sitepod_port/$file" "$connections" "$mode")
   n=$(measure "http://127.0.0.1:$nginx_port/$file" "$connections" "$mode")
-  printf '%-34s %12.0f %12.0f %14s\n' "$label" "$s" "$n" "$(ratio "$s" "$n")"
+  p=$(measure "http://127.0.0.1:$python_port/$file" "$connections" "$mode")
+  printf '%-34s %12.0f %12.0f %14s %12.0f %15s\n' "$label" "$s" "$n" "$(ratio "$s" "$n")" "$p" "$(ratio "$s" "$p")"
 done
 
 if [ "$build" = windows ]; then
