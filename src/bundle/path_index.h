@@ -5,9 +5,8 @@
 // share the query's length. The map itself is not changed: the index is an
 // open-addressing table of entry positions beside it, with linear probing.
 //
-//   Result<PathIndex> index = build_path_index(embedded.files);
-//   if (!index) return index.error();
-//   std::optional<ByteSlice> body = lookup(index->view(), ByteSlice::of("/index.html"));
+//   const PathIndex index = TRY(build_path_index(embedded.files));
+//   std::optional<ByteSlice> body = lookup(index.view(), ByteSlice::of("/index.html"));
 
 #include <cstddef>
 #include <cstdint>

@@ -204,7 +204,11 @@ ConnectionStep ConnectionMachine::continue_discarding(std::uint64_t now_ms) {
 
 ConnectionStep ConnectionMachine::answer(std::uint64_t now_ms) {
     http::BufferOutput out(out_);
-    if (continue_in_answer_) (void)out.write(ByteSlice::of(http::kContinueInterim));
+    if (continue_in_answer_) {
+        if (Status written = out.write(ByteSlice::of(http::kContinueInterim)); !written) {
+            return close_logging(written.error());
+        }
+    }
     http::HeaderLine header;
     std::span<const http::HeaderLine> headers;
     if (route_.status == 405) {

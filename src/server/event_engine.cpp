@@ -367,9 +367,8 @@ Status EventEngine::run() {
     const std::size_t capacity = std::max<std::size_t>(connection_limit_ / count, 1);
     std::vector<std::unique_ptr<Loop>> loops;
     for (std::size_t i = 0; i < count; ++i) {
-        Result<std::unique_ptr<platform::EventLoop>> io = platform::EventLoop::create();
-        if (!io) return io.error();
-        auto loop = std::unique_ptr<Loop>(new (std::nothrow) Loop(*this, std::move(*io), capacity, i == 0));
+        std::unique_ptr<platform::EventLoop> io = TRY(platform::EventLoop::create());
+        auto loop = std::unique_ptr<Loop>(new (std::nothrow) Loop(*this, std::move(io), capacity, i == 0));
         if (!loop) return ErrorCode::OutOfMemory;
         loops.push_back(std::move(loop));
     }
