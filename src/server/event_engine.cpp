@@ -96,11 +96,14 @@ public:
 
     // Called by the accepting loop: the connection becomes this loop's.
     void hand_over(platform::Socket socket) {
+        bool told;
         {
             std::lock_guard lock(inbox_mutex_);
+            // A loop that has not taken the inbox yet was woken already.
+            told = !inbox_.empty();
             inbox_.push_back(std::move(socket));
         }
-        io_->wake();
+        if (!told) io_->wake();
     }
 
     void wake() { io_->wake(); }

@@ -1,10 +1,18 @@
-// The event loop over an I/O completion port. Every operation is an
-// overlapped call (AcceptEx, WSARecv, WSASend) whose completion the port
-// queues; a call that fails at once, or (where the system allows skipping the
-// port) succeeds at once, has its completion queued here instead.
+// The event loop over an I/O completion port. Every connection operation is
+// an overlapped call (WSARecv, WSASend) whose completion the port queues; a
+// call that fails at once, or (where the system allows skipping the port)
+// succeeds at once, has its completion queued here instead.
 // A closed channel lives on until the completions of its operations, which
 // closing the socket cancels, have come back from the port: only then is
 // its owner's memory released.
+//
+// Connections are accepted by a thread of the loop's own, waiting for the
+// listener and taking what is pending with plain accept calls. An overlapped
+// AcceptEx needs a socket made ahead for each connection and ends with a
+// call back into the thread that started it: measured under Wine, about
+// three times the work of an accept, all of it on the loop's thread. The
+// accepted sockets are delivered before the completions queued on the port,
+// so a new client does not wait behind the traffic of busy ones.
 #include "platform/event_loop.h"
 
 #include <winsock2.h>
@@ -14,7 +22,11 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/win32/socket_errors.h"
@@ -26,7 +38,7 @@ namespace {
 struct Operation {
     OVERLAPPED overlapped{};
     IoKind kind = IoKind::Received;
-    IoChannel* channel = nullptr;  // null for an accept
+    IoChannel* channel = nullptr;
 };
 
 
@@ -37,23 +49,6 @@ Operation& operation_of(OVERLAPPED* overlapped) {
 // An overlapped send completes only when all its bytes are taken; keeping
 // each moderate keeps a slow reader from pinning a large answer in memory.
 constexpr std::size_t kMostBytesPerSend = 256 * 1024;
-
-// AcceptEx writes both addresses behind the received data (none here), each
-// with 16 bytes of its own.
-constexpr DWORD kAcceptAddressLength = sizeof(sockaddr_in6) + 16;
-
-// An AcceptEx in flight: the socket it fills and the addresses it writes.
-struct AcceptOperation {
-    Operation operation;
-    SOCKET socket = INVALID_SOCKET;
-    bool in_flight = false;
-    std::array<std::uint8_t, 2 * kAcceptAddressLength> addresses{};
-};
-
-AcceptOperation& accept_of(Operation& operation) {
-    return *reinterpret_cast<AcceptOperation*>(reinterpret_cast<char*>(&operation) -
-                                               offsetof(AcceptOperation, operation));
-}
 
 WSABUF area(const std::uint8_t* data, std::size_t size) {
     WSABUF buffer;
@@ -76,13 +71,24 @@ struct IoChannel {
     Operation send_operation;
 };
 
+// The thread that accepts for the loop, and what passes between them.
+struct Acceptor {
+    SOCKET listener = INVALID_SOCKET;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable asked;  // more accepts asked for, or stopping
+    std::size_t accepts_asked = 0;  // accept() calls not yet ended
+    std::vector<IoCompletion> ended;  // accepts ended, for the loop to deliver
+    bool stopping = false;
+
+    void run(HANDLE port);
+    std::optional<IoCompletion> accept_one();
+};
+
 struct EventLoop::State {
     HANDLE port = nullptr;
-    SOCKET listener = INVALID_SOCKET;
-    LPFN_ACCEPTEX accept_ex = nullptr;
-    int listener_family = AF_INET;
-    bool listening = false;
-    std::array<AcceptOperation, EventLoop::kMostAcceptsInFlight> accepts;
+    Acceptor acceptor;
+    std::vector<IoCompletion> accepted;  // taken from the acceptor, being delivered
     // Completions of operations that failed as they were started.
     std::vector<std::pair<IoChannel*, IoCompletion>> ready;
     std::vector<std::pair<IoChannel*, IoCompletion>> delivering;
@@ -91,7 +97,11 @@ struct EventLoop::State {
     std::size_t closed_in_flight = 0;  // closed channels still waiting for completions
 
     ~State();
+    void stop_acceptor();
     void drain_cancelled();
+    bool has_accepts_ended();
+    void deliver_entry(const OVERLAPPED_ENTRY& entry, const std::function<void(IoCompletion&)>& deliver);
+    void deliver_accepts(const std::function<void(IoCompletion&)>& deliver);
 };
 
 namespace {
@@ -114,40 +124,112 @@ IoCompletion failed(IoKind kind, void* owner, ErrorCode error) {
 
 }  // namespace
 
+// A completion key of its own marks the acceptor's call to a waiting loop.
+constexpr ULONG_PTR kAcceptsEndedKey = 1;
+
+// How long the acceptor waits for a connection before it looks whether the
+// loop is ending.
+constexpr INT kAcceptorWaitMs = 100;
+
+// Completions taken from the port per poll: between batches the loop takes
+// new connections and passes deadlines.
+constexpr ULONG kMostEntriesPerPoll = 16;
+
+// Rounds of completions that ended at once, delivered within one poll: an
+// operation started while delivering may end at once too.
+constexpr int kMostReadyRounds = 16;
+
+void Acceptor::run(HANDLE port) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        asked.wait(lock, [this] { return stopping || accepts_asked > 0; });
+        if (stopping) return;
+        lock.unlock();
+        std::optional<IoCompletion> completion = accept_one();
+        lock.lock();
+        if (!completion) continue;
+        --accepts_asked;
+        const bool loop_told = !ended.empty();
+        ended.push_back(std::move(*completion));
+        if (!loop_told) PostQueuedCompletionStatus(port, 0, kAcceptsEndedKey, nullptr);
+    }
+}
+
+// One connection taken from the listener, or the failure to take one; none
+// when nothing arrived for a while. The listener does not block: a pending
+// connection reset between the wait and the accept leaves nothing to take,
+// and the wait begins again.
+std::optional<IoCompletion> Acceptor::accept_one() {
+    IoCompletion completion;
+    completion.kind = IoKind::Accepted;
+    SOCKET connection = accept(listener, nullptr, nullptr);
+    if (connection == INVALID_SOCKET && WSAGetLastError() == WSAEWOULDBLOCK) {
+        WSAPOLLFD wait{};
+        wait.fd = listener;
+        wait.events = POLLRDNORM;
+        const int ready = WSAPoll(&wait, 1, kAcceptorWaitMs);
+        if (ready == 0) return std::nullopt;
+        if (ready < 0) {
+            completion.error = win32_socket::accept_error(WSAGetLastError());
+            return completion;
+        }
+        connection = accept(listener, nullptr, nullptr);
+    }
+    if (connection != INVALID_SOCKET) {
+        completion.accepted = Socket(static_cast<Socket::Native>(connection));
+        return completion;
+    }
+    const int error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) return std::nullopt;
+    completion.error = win32_socket::accept_error(error);
+    return completion;
+}
+
 EventLoop::State::~State() {
+    stop_acceptor();
     drain_cancelled();
     for (IoChannel* channel : releasable) delete channel;
-    for (AcceptOperation& accept : accepts) {
-        if (accept.socket != INVALID_SOCKET) closesocket(accept.socket);
-    }
     if (port != nullptr) CloseHandle(port);
+}
+
+void EventLoop::State::stop_acceptor() {
+    {
+        std::lock_guard lock(acceptor.mutex);
+        acceptor.stopping = true;
+    }
+    acceptor.asked.notify_one();
+    if (acceptor.thread.joinable()) acceptor.thread.join();
 }
 
 // Waits, for a bounded while, for the completions of cancelled operations:
 // their buffers must not be freed before.
 void EventLoop::State::drain_cancelled() {
-    const auto accepts_in_flight = [this] {
-        return std::any_of(accepts.begin(), accepts.end(), [](const AcceptOperation& a) { return a.in_flight; });
-    };
-    for (AcceptOperation& accept : accepts) {
-        if (accept.in_flight) CancelIoEx(reinterpret_cast<HANDLE>(listener), &accept.operation.overlapped);
-    }
-    for (int round = 0; round < 100 && (accepts_in_flight() || closed_in_flight > 0); ++round) {
+    for (int round = 0; round < 100 && closed_in_flight > 0; ++round) {
         OVERLAPPED_ENTRY entry;
         ULONG count = 0;
         if (!GetQueuedCompletionStatusEx(port, &entry, 1, &count, 20, FALSE) || count == 0) continue;
         if (entry.lpOverlapped == nullptr) continue;
-        Operation& operation = operation_of(entry.lpOverlapped);
-        if (operation.kind == IoKind::Accepted) {
-            accept_of(operation).in_flight = false;
-            continue;
-        }
-        IoChannel* channel = operation.channel;
+        IoChannel* channel = operation_of(entry.lpOverlapped).channel;
         if (--channel->in_flight == 0 && channel->closed) {
             --closed_in_flight;
             delete channel;
         }
     }
+}
+
+bool EventLoop::State::has_accepts_ended() {
+    std::lock_guard lock(acceptor.mutex);
+    return !acceptor.ended.empty();
+}
+
+void EventLoop::State::deliver_accepts(const std::function<void(IoCompletion&)>& deliver) {
+    {
+        std::lock_guard lock(acceptor.mutex);
+        if (acceptor.ended.empty()) return;
+        accepted.swap(acceptor.ended);
+    }
+    for (IoCompletion& completion : accepted) deliver(completion);
+    accepted.clear();
 }
 
 EventLoop::EventLoop(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -157,54 +239,38 @@ Result<std::unique_ptr<EventLoop>> EventLoop::create() {
     auto state = std::make_unique<State>();
     state->port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
     if (state->port == nullptr) return ErrorCode::SystemResources;
-    for (AcceptOperation& accept : state->accepts) accept.operation.kind = IoKind::Accepted;
     return std::unique_ptr<EventLoop>(new EventLoop(std::move(state)));
 }
 
 void EventLoop::accept(const Socket& listener) {
     State& state = *state_;
+    Acceptor& acceptor = state.acceptor;
     const SOCKET handle = static_cast<SOCKET>(listener.native());
     const auto fail = [&state](ErrorCode error) { state.ready.emplace_back(nullptr, failed(IoKind::Accepted, nullptr, error)); };
-    if (state.listener != handle) {
-        state.listener = handle;
-        sockaddr_storage bound{};
-        int length = sizeof(bound);
-        if (getsockname(handle, reinterpret_cast<sockaddr*>(&bound), &length) == 0) state.listener_family = bound.ss_family;
-        GUID accept_ex_id = WSAID_ACCEPTEX;
-        DWORD returned = 0;
-        if (WSAIoctl(handle, SIO_GET_EXTENSION_FUNCTION_POINTER, &accept_ex_id, sizeof(accept_ex_id), &state.accept_ex,
-                     sizeof(state.accept_ex), &returned, nullptr, nullptr) != 0 ||
-            CreateIoCompletionPort(reinterpret_cast<HANDLE>(handle), state.port, 0, 0) == nullptr) {
-            state.accept_ex = nullptr;
-        }
-        // An accept on a socket that does not listen would never end here.
+    if (acceptor.listener != handle) {
+        if (acceptor.thread.joinable()) return fail(ErrorCode::OperationNotSupported);  // one listener per loop
+        // An accept on a socket that does not listen would never end.
         BOOL listening = FALSE;
         int size = sizeof(listening);
-        state.listening = getsockopt(handle, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char*>(&listening), &size) ==
-                              0 &&
-                          listening;
+        if (getsockopt(handle, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char*>(&listening), &size) != 0 ||
+            !listening) {
+            return fail(ErrorCode::SocketNotListening);
+        }
+        u_long non_blocking = 1;
+        if (ioctlsocket(handle, FIONBIO, &non_blocking) != 0) return fail(win32_socket::accept_error(WSAGetLastError()));
+        acceptor.listener = handle;
+        try {
+            acceptor.thread = std::thread([&acceptor, port = state.port] { acceptor.run(port); });
+        } catch (const std::system_error&) {
+            acceptor.listener = INVALID_SOCKET;
+            return fail(ErrorCode::SystemResources);
+        }
     }
-    if (state.accept_ex == nullptr) return fail(ErrorCode::OperationNotSupported);
-    if (!state.listening) return fail(ErrorCode::SocketNotListening);
-
-    const auto free_slot = std::find_if(state.accepts.begin(), state.accepts.end(),
-                                        [](const AcceptOperation& a) { return !a.in_flight; });
-    if (free_slot == state.accepts.end()) return fail(ErrorCode::SystemResources);
-    AcceptOperation& accept = *free_slot;
-    accept.socket = WSASocketW(state.listener_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                               WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (accept.socket == INVALID_SOCKET) return fail(win32_socket::creation_error(WSAGetLastError()));
-    accept.operation.overlapped = OVERLAPPED{};
-    DWORD received = 0;
-    const BOOL done = state.accept_ex(handle, accept.socket, accept.addresses.data(), 0, kAcceptAddressLength,
-                                      kAcceptAddressLength, &received, &accept.operation.overlapped);
-    const int error = done ? 0 : WSAGetLastError();
-    if (!done && error != ERROR_IO_PENDING) {
-        closesocket(accept.socket);
-        accept.socket = INVALID_SOCKET;
-        return fail(win32_socket::accept_error(error));
+    {
+        std::lock_guard lock(acceptor.mutex);
+        ++acceptor.accepts_asked;
     }
-    accept.in_flight = true;
+    acceptor.asked.notify_one();
 }
 
 Result<IoChannel*> EventLoop::attach(Socket socket, void* owner) {
@@ -288,19 +354,49 @@ void EventLoop::close(IoChannel* channel) {
 
 void EventLoop::wake() { PostQueuedCompletionStatus(state_->port, 0, 0, nullptr); }
 
+void EventLoop::State::deliver_entry(const OVERLAPPED_ENTRY& entry,
+                                     const std::function<void(IoCompletion&)>& deliver) {
+    Operation& operation = operation_of(entry.lpOverlapped);
+    IoChannel& channel = *operation.channel;
+    --channel.in_flight;
+    if (channel.closed) {
+        if (channel.in_flight == 0) {
+            --closed_in_flight;
+            releasable.push_back(&channel);
+        }
+        return;
+    }
+    IoCompletion completion;
+    completion.kind = operation.kind;
+    completion.owner = channel.owner;
+    DWORD bytes = 0;
+    DWORD flags = 0;
+    // The status the port recorded; only a failure needs asking for its
+    // Windows Sockets error.
+    if (operation.overlapped.Internal == 0 ||
+        WSAGetOverlappedResult(channel.socket, &operation.overlapped, &bytes, FALSE, &flags)) {
+        completion.count = entry.dwNumberOfBytesTransferred;
+    } else {
+        const int error = WSAGetLastError();
+        completion.error = operation.kind == IoKind::Sent ? win32_socket::send_error(error)
+                                                          : win32_socket::receive_error(error);
+    }
+    deliver(completion);
+}
+
 void EventLoop::poll(std::int32_t timeout_ms, const std::function<void(IoCompletion&)>& deliver) {
     State& state = *state_;
-    std::array<OVERLAPPED_ENTRY, 64> entries;
-    ULONG count = 0;
     // Completions already known are not kept waiting for new ones.
-    const DWORD wait = !state.ready.empty() || !state.releasable.empty() ? 0
-                       : timeout_ms < 0                                  ? INFINITE
-                                                                         : static_cast<DWORD>(timeout_ms);
-    if (!GetQueuedCompletionStatusEx(state.port, entries.data(), static_cast<ULONG>(entries.size()), &count, wait,
-                                     FALSE)) {
+    const bool known = !state.ready.empty() || !state.releasable.empty() || state.has_accepts_ended();
+    std::array<OVERLAPPED_ENTRY, kMostEntriesPerPoll> entries;
+    ULONG count = 0;
+    if (!GetQueuedCompletionStatusEx(state.port, entries.data(), static_cast<ULONG>(entries.size()), &count,
+                                     known ? 0 : timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms), FALSE)) {
         count = 0;  // timed out
     }
-    if (!state.ready.empty()) {
+    // New connections first: a client that has just come waits behind no one.
+    state.deliver_accepts(deliver);
+    for (int round = 0; round < kMostReadyRounds && !state.ready.empty(); ++round) {
         state.delivering.clear();
         state.delivering.swap(state.ready);
         for (auto& [channel, completion] : state.delivering) {
@@ -308,55 +404,8 @@ void EventLoop::poll(std::int32_t timeout_ms, const std::function<void(IoComplet
         }
     }
     for (ULONG i = 0; i < count; ++i) {
-        if (entries[i].lpOverlapped == nullptr) continue;  // a wake
-        Operation& operation = operation_of(entries[i].lpOverlapped);
-        const DWORD transferred = entries[i].dwNumberOfBytesTransferred;
-        if (operation.kind == IoKind::Accepted) {
-            AcceptOperation& accept = accept_of(operation);
-            accept.in_flight = false;
-            DWORD bytes = 0;
-            DWORD flags = 0;
-            IoCompletion completion;
-            completion.kind = IoKind::Accepted;
-            if (operation.overlapped.Internal == 0 ||
-                WSAGetOverlappedResult(state.listener, &operation.overlapped, &bytes, FALSE, &flags)) {
-                // The accepted socket takes on the listener's properties.
-                setsockopt(accept.socket, SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT,
-                           reinterpret_cast<const char*>(&state.listener), sizeof(state.listener));
-                completion.accepted = Socket(static_cast<Socket::Native>(accept.socket));
-            } else {
-                completion.error = win32_socket::accept_error(WSAGetLastError());
-                closesocket(accept.socket);
-            }
-            accept.socket = INVALID_SOCKET;
-            deliver(completion);
-            continue;
-        }
-        IoChannel& channel = *operation.channel;
-        --channel.in_flight;
-        if (channel.closed) {
-            if (channel.in_flight == 0) {
-                --state.closed_in_flight;
-                state.releasable.push_back(&channel);
-            }
-            continue;
-        }
-        IoCompletion completion;
-        completion.kind = operation.kind;
-        completion.owner = channel.owner;
-        DWORD bytes = 0;
-        DWORD flags = 0;
-        // The status the port recorded; only a failure needs asking for its
-        // Windows Sockets error.
-        if (operation.overlapped.Internal == 0 ||
-            WSAGetOverlappedResult(channel.socket, &operation.overlapped, &bytes, FALSE, &flags)) {
-            completion.count = transferred;
-        } else {
-            const int error = WSAGetLastError();
-            completion.error = operation.kind == IoKind::Sent ? win32_socket::send_error(error)
-                                                              : win32_socket::receive_error(error);
-        }
-        deliver(completion);
+        // A wake, or the acceptor's call, carries no operation.
+        if (entries[i].lpOverlapped != nullptr) state.deliver_entry(entries[i], deliver);
     }
 
     if (state.releasable.empty()) return;
