@@ -75,8 +75,8 @@ static_assert(sizeof(Connection) <= 15 * 1024);
 
 class EventEngine::Loop {
 public:
-    Loop(EventEngine& engine, std::unique_ptr<platform::EventLoop> io, std::size_t capacity, bool accepts)
-        : engine_(engine), io_(std::move(io)), timers_(now_ms()), capacity_(capacity), accepts_(accepts) {
+    Loop(EventEngine& engine, std::unique_ptr<platform::EventLoop> io, std::size_t capacity)
+        : engine_(engine), io_(std::move(io)), timers_(now_ms()), capacity_(capacity) {
         accept_retry_.owner = nullptr;
     }
 
@@ -94,24 +94,11 @@ public:
 
     void run();
 
-    // Called by the accepting loop: the connection becomes this loop's.
-    void hand_over(platform::Socket socket) {
-        bool told;
-        {
-            std::lock_guard lock(inbox_mutex_);
-            // A loop that has not taken the inbox yet was woken already.
-            told = !inbox_.empty();
-            inbox_.push_back(std::move(socket));
-        }
-        if (!told) io_->wake();
-    }
-
     void wake() { io_->wake(); }
 
 private:
     void deliver(platform::IoCompletion& completion);
     void on_accepted(platform::IoCompletion& completion);
-    void take_handed_over();
     void adopt(platform::Socket socket);
     void perform(Connection& connection, const ConnectionStep& step);
     void close_connection(Connection& connection);
@@ -126,28 +113,20 @@ private:
     std::size_t live_ = 0;  // connections not yet released
     ListLink waiting_;      // oldest first
     ListLink open_;
-    bool accepts_;
     TimerEntry accept_retry_;
     std::uint32_t accept_failures_ = 0;
     std::size_t accepts_paused_ = 0;  // accepts to start again when the pause ends
     bool expiries_left_ = false;      // deadlines passed that wait for the next round
-    std::size_t next_loop_ = 0;
-    std::mutex inbox_mutex_;
-    std::vector<platform::Socket> inbox_;
-    std::vector<platform::Socket> taking_;
 };
 
 void EventEngine::Loop::run() {
     const std::function<void(platform::IoCompletion&)> deliver_one = [this](platform::IoCompletion& c) { deliver(c); };
-    if (accepts_) {
-        for (std::size_t i = 0; i < platform::EventLoop::kMostAcceptsInFlight; ++i) io_->accept(engine_.listener_);
-    }
+    for (std::size_t i = 0; i < platform::EventLoop::kMostAcceptsInFlight; ++i) io_->accept(engine_.listener_);
     while (!engine_.stopping()) {
         const std::int32_t timeout = expiries_left_              ? 0
                                      : timers_.armed_count() > 0 ? static_cast<std::int32_t>(TimerWheel::kTickMs)
                                                                  : -1;
         io_->poll(timeout, deliver_one);
-        take_handed_over();
         expire_deadlines();
     }
     close_all();
@@ -157,10 +136,6 @@ void EventEngine::Loop::run() {
 }
 
 void EventEngine::Loop::close_all() {
-    {
-        std::lock_guard lock(inbox_mutex_);
-        inbox_.clear();  // each closes as it goes
-    }
     for (ListLink* link = open_.next; link != &open_; link = link->next) {
         Connection& connection = Connection::of(link);
         if (!connection.closed) close_connection(connection);
@@ -196,13 +171,7 @@ void EventEngine::Loop::deliver(platform::IoCompletion& completion) {
 void EventEngine::Loop::on_accepted(platform::IoCompletion& completion) {
     if (completion.error == ErrorCode{}) {
         accept_failures_ = 0;
-        // New connections go to the loops in turn.
-        Loop& target = *engine_.loops_[next_loop_++ % engine_.loops_.size()];
-        if (&target == this) {
-            adopt(std::move(completion.accepted));
-        } else {
-            target.hand_over(std::move(completion.accepted));
-        }
+        adopt(std::move(completion.accepted));
         io_->accept(engine_.listener_);
         return;
     }
@@ -218,16 +187,6 @@ void EventEngine::Loop::on_accepted(platform::IoCompletion& completion) {
     ++accept_failures_;
     ++accepts_paused_;
     timers_.arm(accept_retry_, now_ms() + accept_retry_delay_ms(accept_failures_));
-}
-
-void EventEngine::Loop::take_handed_over() {
-    {
-        std::lock_guard lock(inbox_mutex_);
-        if (inbox_.empty()) return;
-        taking_.swap(inbox_);
-    }
-    for (platform::Socket& socket : taking_) adopt(std::move(socket));
-    taking_.clear();
 }
 
 void EventEngine::Loop::adopt(platform::Socket socket) {
@@ -371,7 +330,7 @@ Status EventEngine::run() {
     std::vector<std::unique_ptr<Loop>> loops;
     for (std::size_t i = 0; i < count; ++i) {
         std::unique_ptr<platform::EventLoop> io = TRY(platform::EventLoop::create());
-        auto loop = std::unique_ptr<Loop>(new (std::nothrow) Loop(*this, std::move(io), capacity, i == 0));
+        auto loop = std::unique_ptr<Loop>(new (std::nothrow) Loop(*this, std::move(io), capacity));
         if (!loop) return ErrorCode::OutOfMemory;
         loops.push_back(std::move(loop));
     }

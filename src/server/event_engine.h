@@ -1,7 +1,8 @@
 #pragma once
-// The serving engine: one event loop per core, each a thread that owns its
-// connections, their deadlines and its share of the connection limit. The
-// first loop also accepts and hands new connections out in turn. A connection
+// The serving engine: one event loop per core, each a thread that accepts
+// connections for itself and owns them, their deadlines and its share of the
+// connection limit. A loop with less to do takes new connections sooner, and
+// no connection is handed from one thread to another. A connection
 // is a small state machine driven by completions; a client that waits costs
 // its connection's memory, never a thread, and no client can hold up another.
 

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -66,6 +67,7 @@ struct IoChannel {
     // An operation that ends at once is not queued on the port: its
     // completion is delivered without waiting behind everyone else's.
     bool skips_port_on_success = false;
+    bool has_sent = false;  // a send of the channel has ended: it has been answered
     int in_flight = 0;
     Operation receive_operation;
     Operation send_operation;
@@ -89,9 +91,15 @@ struct EventLoop::State {
     HANDLE port = nullptr;
     Acceptor acceptor;
     std::vector<IoCompletion> accepted;  // taken from the acceptor, being delivered
-    // Completions of operations that failed as they were started.
-    std::vector<std::pair<IoChannel*, IoCompletion>> ready;
-    std::vector<std::pair<IoChannel*, IoCompletion>> delivering;
+    // Completions of operations that ended as they were started, oldest
+    // first. A connection whose client is kept busy can go on this way
+    // without ever waiting on the port, so each poll delivers a bounded
+    // batch. Connections not yet answered have a queue of their own, served
+    // first: a new client waits for one batch, not behind a round of every
+    // busy connection.
+    using ReadyQueue = std::deque<std::pair<IoChannel*, IoCompletion>>;
+    ReadyQueue ready_unanswered;
+    ReadyQueue ready;
     // Closed channels with nothing in flight: Released at the end of a poll.
     std::vector<IoChannel*> releasable;
     std::size_t closed_in_flight = 0;  // closed channels still waiting for completions
@@ -102,6 +110,8 @@ struct EventLoop::State {
     bool has_accepts_ended();
     void deliver_entry(const OVERLAPPED_ENTRY& entry, const std::function<void(IoCompletion&)>& deliver);
     void deliver_accepts(const std::function<void(IoCompletion&)>& deliver);
+    void queue_ready(IoChannel* channel, IoCompletion completion);
+    void deliver_ready(ReadyQueue& queue, std::size_t most, const std::function<void(IoCompletion&)>& deliver);
 };
 
 namespace {
@@ -135,9 +145,10 @@ constexpr INT kAcceptorWaitMs = 100;
 // new connections and passes deadlines.
 constexpr ULONG kMostEntriesPerPoll = 16;
 
-// Rounds of completions that ended at once, delivered within one poll: an
-// operation started while delivering may end at once too.
-constexpr int kMostReadyRounds = 16;
+// Completions that ended at once, delivered per poll; those of connections
+// not yet answered have a larger share.
+constexpr std::size_t kMostReadyPerPoll = 16;
+constexpr std::size_t kMostUnansweredReadyPerPoll = 64;
 
 void Acceptor::run(HANDLE port) {
     std::unique_lock lock(mutex);
@@ -222,6 +233,26 @@ bool EventLoop::State::has_accepts_ended() {
     return !acceptor.ended.empty();
 }
 
+void EventLoop::State::queue_ready(IoChannel* channel, IoCompletion completion) {
+    ReadyQueue& queue = channel == nullptr || !channel->has_sent ? ready_unanswered : ready;
+    queue.emplace_back(channel, std::move(completion));
+}
+
+// Completions delivered may queue more behind them; they wait for the next
+// batch once `most` are delivered.
+void EventLoop::State::deliver_ready(ReadyQueue& queue, std::size_t most,
+                                     const std::function<void(IoCompletion&)>& deliver) {
+    for (std::size_t i = 0; i < most && !queue.empty(); ++i) {
+        auto [channel, completion] = std::move(queue.front());
+        queue.pop_front();
+        if (channel != nullptr && channel->closed) continue;
+        if (channel != nullptr && completion.kind == IoKind::Sent && completion.error == ErrorCode{}) {
+            channel->has_sent = true;
+        }
+        deliver(completion);
+    }
+}
+
 void EventLoop::State::deliver_accepts(const std::function<void(IoCompletion&)>& deliver) {
     {
         std::lock_guard lock(acceptor.mutex);
@@ -246,7 +277,7 @@ void EventLoop::accept(const Socket& listener) {
     State& state = *state_;
     Acceptor& acceptor = state.acceptor;
     const SOCKET handle = static_cast<SOCKET>(listener.native());
-    const auto fail = [&state](ErrorCode error) { state.ready.emplace_back(nullptr, failed(IoKind::Accepted, nullptr, error)); };
+    const auto fail = [&state](ErrorCode error) { state.queue_ready(nullptr, failed(IoKind::Accepted, nullptr, error)); };
     if (acceptor.listener != handle) {
         if (acceptor.thread.joinable()) return fail(ErrorCode::OperationNotSupported);  // one listener per loop
         // An accept on a socket that does not listen would never end.
@@ -302,11 +333,11 @@ void EventLoop::receive(IoChannel* channel, std::span<std::uint8_t> into) {
     if (WSARecv(channel->socket, &buffer, 1, &received, &flags, &channel->receive_operation.overlapped, nullptr) != 0) {
         const int error = WSAGetLastError();
         if (error != WSA_IO_PENDING) {
-            state_->ready.emplace_back(channel, failed(IoKind::Received, channel->owner, win32_socket::receive_error(error)));
+            state_->queue_ready(channel, failed(IoKind::Received, channel->owner, win32_socket::receive_error(error)));
             return;
         }
     } else if (channel->skips_port_on_success) {
-        state_->ready.emplace_back(channel, done(IoKind::Received, channel->owner, received));
+        state_->queue_ready(channel, done(IoKind::Received, channel->owner, received));
         return;
     }
     ++channel->in_flight;
@@ -328,11 +359,11 @@ void EventLoop::send(IoChannel* channel, std::span<const ConstBytes> pieces) {
     if (WSASend(channel->socket, buffers.data(), count, &sent, 0, &channel->send_operation.overlapped, nullptr) != 0) {
         const int error = WSAGetLastError();
         if (error != WSA_IO_PENDING) {
-            state_->ready.emplace_back(channel, failed(IoKind::Sent, channel->owner, win32_socket::send_error(error)));
+            state_->queue_ready(channel, failed(IoKind::Sent, channel->owner, win32_socket::send_error(error)));
             return;
         }
     } else if (channel->skips_port_on_success) {
-        state_->ready.emplace_back(channel, done(IoKind::Sent, channel->owner, sent));
+        state_->queue_ready(channel, done(IoKind::Sent, channel->owner, sent));
         return;
     }
     ++channel->in_flight;
@@ -381,13 +412,15 @@ void EventLoop::State::deliver_entry(const OVERLAPPED_ENTRY& entry,
         completion.error = operation.kind == IoKind::Sent ? win32_socket::send_error(error)
                                                           : win32_socket::receive_error(error);
     }
+    if (operation.kind == IoKind::Sent && completion.error == ErrorCode{}) channel.has_sent = true;
     deliver(completion);
 }
 
 void EventLoop::poll(std::int32_t timeout_ms, const std::function<void(IoCompletion&)>& deliver) {
     State& state = *state_;
     // Completions already known are not kept waiting for new ones.
-    const bool known = !state.ready.empty() || !state.releasable.empty() || state.has_accepts_ended();
+    const bool known = !state.ready_unanswered.empty() || !state.ready.empty() || !state.releasable.empty() ||
+                       state.has_accepts_ended();
     std::array<OVERLAPPED_ENTRY, kMostEntriesPerPoll> entries;
     ULONG count = 0;
     if (!GetQueuedCompletionStatusEx(state.port, entries.data(), static_cast<ULONG>(entries.size()), &count,
@@ -396,20 +429,17 @@ void EventLoop::poll(std::int32_t timeout_ms, const std::function<void(IoComplet
     }
     // New connections first: a client that has just come waits behind no one.
     state.deliver_accepts(deliver);
-    for (int round = 0; round < kMostReadyRounds && !state.ready.empty(); ++round) {
-        state.delivering.clear();
-        state.delivering.swap(state.ready);
-        for (auto& [channel, completion] : state.delivering) {
-            if (channel == nullptr || !channel->closed) deliver(completion);
-        }
-    }
+    state.deliver_ready(state.ready_unanswered, kMostUnansweredReadyPerPoll, deliver);
+    state.deliver_ready(state.ready, kMostReadyPerPoll, deliver);
     for (ULONG i = 0; i < count; ++i) {
         // A wake, or the acceptor's call, carries no operation.
         if (entries[i].lpOverlapped != nullptr) state.deliver_entry(entries[i], deliver);
     }
 
     if (state.releasable.empty()) return;
-    std::erase_if(state.ready, [](const auto& entry) { return entry.first != nullptr && entry.first->closed; });
+    for (State::ReadyQueue* queue : {&state.ready_unanswered, &state.ready}) {
+        std::erase_if(*queue, [](const auto& entry) { return entry.first != nullptr && entry.first->closed; });
+    }
     std::vector<IoChannel*> released;
     released.swap(state.releasable);
     for (IoChannel* channel : released) {
