@@ -67,7 +67,7 @@ struct IoChannel {
     // An operation that ends at once is not queued on the port: its
     // completion is delivered without waiting behind everyone else's.
     bool skips_port_on_success = false;
-    bool has_sent = false;  // a send of the channel has ended: it has been answered
+    bool has_received = false;  // a receive of the channel has ended
     int in_flight = 0;
     Operation receive_operation;
     Operation send_operation;
@@ -91,14 +91,15 @@ struct EventLoop::State {
     HANDLE port = nullptr;
     Acceptor acceptor;
     std::vector<IoCompletion> accepted;  // taken from the acceptor, being delivered
-    // Completions of operations that ended as they were started, oldest
-    // first. A connection whose client is kept busy can go on this way
-    // without ever waiting on the port, so each poll delivers a bounded
-    // batch. Connections not yet answered have a queue of their own, served
-    // first: a new client waits for one batch, not behind a round of every
-    // busy connection.
+    // Completions to deliver, oldest first: those taken from the port and
+    // those of operations that ended as they were started. Each poll
+    // delivers a bounded batch, so that a busy client, whose operations may
+    // go on ending at once, cannot hold the loop. The first receive of a
+    // connection has a queue of its own, served first: a new client's
+    // request waits for one batch, not behind a round of every connection
+    // already talking, however many hold the server busy or trickle bytes.
     using ReadyQueue = std::deque<std::pair<IoChannel*, IoCompletion>>;
-    ReadyQueue ready_unanswered;
+    ReadyQueue first_receives;
     ReadyQueue ready;
     // Closed channels with nothing in flight: Released at the end of a poll.
     std::vector<IoChannel*> releasable;
@@ -108,7 +109,7 @@ struct EventLoop::State {
     void stop_acceptor();
     void drain_cancelled();
     bool has_accepts_ended();
-    void deliver_entry(const OVERLAPPED_ENTRY& entry, const std::function<void(IoCompletion&)>& deliver);
+    void take_from_port(DWORD wait);
     void deliver_accepts(const std::function<void(IoCompletion&)>& deliver);
     void queue_ready(IoChannel* channel, IoCompletion completion);
     void deliver_ready(ReadyQueue& queue, std::size_t most, const std::function<void(IoCompletion&)>& deliver);
@@ -141,14 +142,13 @@ constexpr ULONG_PTR kAcceptsEndedKey = 1;
 // loop is ending.
 constexpr INT kAcceptorWaitMs = 100;
 
-// Completions taken from the port per poll: between batches the loop takes
-// new connections and passes deadlines.
-constexpr ULONG kMostEntriesPerPoll = 16;
+// Completions taken from the port at once.
+constexpr ULONG kMostEntriesTaken = 64;
 
-// Completions that ended at once, delivered per poll; those of connections
-// not yet answered have a larger share.
-constexpr std::size_t kMostReadyPerPoll = 16;
-constexpr std::size_t kMostUnansweredReadyPerPoll = 64;
+// Completions delivered per poll: between batches the loop takes new
+// connections and passes deadlines. First receives have the larger share.
+constexpr std::size_t kMostReadyPerPoll = 32;
+constexpr std::size_t kMostFirstReceivesPerPoll = 64;
 
 void Acceptor::run(HANDLE port) {
     std::unique_lock lock(mutex);
@@ -234,7 +234,8 @@ bool EventLoop::State::has_accepts_ended() {
 }
 
 void EventLoop::State::queue_ready(IoChannel* channel, IoCompletion completion) {
-    ReadyQueue& queue = channel == nullptr || !channel->has_sent ? ready_unanswered : ready;
+    const bool first_receive = channel != nullptr && completion.kind == IoKind::Received && !channel->has_received;
+    ReadyQueue& queue = first_receive ? first_receives : ready;
     queue.emplace_back(channel, std::move(completion));
 }
 
@@ -246,9 +247,7 @@ void EventLoop::State::deliver_ready(ReadyQueue& queue, std::size_t most,
         auto [channel, completion] = std::move(queue.front());
         queue.pop_front();
         if (channel != nullptr && channel->closed) continue;
-        if (channel != nullptr && completion.kind == IoKind::Sent && completion.error == ErrorCode{}) {
-            channel->has_sent = true;
-        }
+        if (channel != nullptr && completion.kind == IoKind::Received) channel->has_received = true;
         deliver(completion);
     }
 }
@@ -385,59 +384,58 @@ void EventLoop::close(IoChannel* channel) {
 
 void EventLoop::wake() { PostQueuedCompletionStatus(state_->port, 0, 0, nullptr); }
 
-void EventLoop::State::deliver_entry(const OVERLAPPED_ENTRY& entry,
-                                     const std::function<void(IoCompletion&)>& deliver) {
-    Operation& operation = operation_of(entry.lpOverlapped);
-    IoChannel& channel = *operation.channel;
-    --channel.in_flight;
-    if (channel.closed) {
-        if (channel.in_flight == 0) {
-            --closed_in_flight;
-            releasable.push_back(&channel);
+// Takes what the port has (waiting up to `wait` for the first) into the
+// queues of completions to deliver.
+void EventLoop::State::take_from_port(DWORD wait) {
+    std::array<OVERLAPPED_ENTRY, kMostEntriesTaken> entries;
+    ULONG count = 0;
+    if (!GetQueuedCompletionStatusEx(port, entries.data(), static_cast<ULONG>(entries.size()), &count, wait, FALSE)) {
+        return;  // timed out
+    }
+    for (ULONG i = 0; i < count; ++i) {
+        if (entries[i].lpOverlapped == nullptr) continue;  // a wake, or the acceptor's call
+        Operation& operation = operation_of(entries[i].lpOverlapped);
+        IoChannel& channel = *operation.channel;
+        --channel.in_flight;
+        if (channel.closed) {
+            if (channel.in_flight == 0) {
+                --closed_in_flight;
+                releasable.push_back(&channel);
+            }
+            continue;
         }
-        return;
+        IoCompletion completion;
+        completion.kind = operation.kind;
+        completion.owner = channel.owner;
+        DWORD bytes = 0;
+        DWORD flags = 0;
+        // The status the port recorded; only a failure needs asking for its
+        // Windows Sockets error.
+        if (operation.overlapped.Internal == 0 ||
+            WSAGetOverlappedResult(channel.socket, &operation.overlapped, &bytes, FALSE, &flags)) {
+            completion.count = entries[i].dwNumberOfBytesTransferred;
+        } else {
+            const int error = WSAGetLastError();
+            completion.error = operation.kind == IoKind::Sent ? win32_socket::send_error(error)
+                                                              : win32_socket::receive_error(error);
+        }
+        queue_ready(&channel, std::move(completion));
     }
-    IoCompletion completion;
-    completion.kind = operation.kind;
-    completion.owner = channel.owner;
-    DWORD bytes = 0;
-    DWORD flags = 0;
-    // The status the port recorded; only a failure needs asking for its
-    // Windows Sockets error.
-    if (operation.overlapped.Internal == 0 ||
-        WSAGetOverlappedResult(channel.socket, &operation.overlapped, &bytes, FALSE, &flags)) {
-        completion.count = entry.dwNumberOfBytesTransferred;
-    } else {
-        const int error = WSAGetLastError();
-        completion.error = operation.kind == IoKind::Sent ? win32_socket::send_error(error)
-                                                          : win32_socket::receive_error(error);
-    }
-    if (operation.kind == IoKind::Sent && completion.error == ErrorCode{}) channel.has_sent = true;
-    deliver(completion);
 }
 
 void EventLoop::poll(std::int32_t timeout_ms, const std::function<void(IoCompletion&)>& deliver) {
     State& state = *state_;
     // Completions already known are not kept waiting for new ones.
-    const bool known = !state.ready_unanswered.empty() || !state.ready.empty() || !state.releasable.empty() ||
+    const bool known = !state.first_receives.empty() || !state.ready.empty() || !state.releasable.empty() ||
                        state.has_accepts_ended();
-    std::array<OVERLAPPED_ENTRY, kMostEntriesPerPoll> entries;
-    ULONG count = 0;
-    if (!GetQueuedCompletionStatusEx(state.port, entries.data(), static_cast<ULONG>(entries.size()), &count,
-                                     known ? 0 : timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms), FALSE)) {
-        count = 0;  // timed out
-    }
+    state.take_from_port(known ? 0 : timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
     // New connections first: a client that has just come waits behind no one.
     state.deliver_accepts(deliver);
-    state.deliver_ready(state.ready_unanswered, kMostUnansweredReadyPerPoll, deliver);
+    state.deliver_ready(state.first_receives, kMostFirstReceivesPerPoll, deliver);
     state.deliver_ready(state.ready, kMostReadyPerPoll, deliver);
-    for (ULONG i = 0; i < count; ++i) {
-        // A wake, or the acceptor's call, carries no operation.
-        if (entries[i].lpOverlapped != nullptr) state.deliver_entry(entries[i], deliver);
-    }
 
     if (state.releasable.empty()) return;
-    for (State::ReadyQueue* queue : {&state.ready_unanswered, &state.ready}) {
+    for (State::ReadyQueue* queue : {&state.first_receives, &state.ready}) {
         std::erase_if(*queue, [](const auto& entry) { return entry.first != nullptr && entry.first->closed; });
     }
     std::vector<IoChannel*> released;
