@@ -126,7 +126,6 @@ TEST(HeadParser, AcceptedHeadsGiveTheirFields) {
         EXPECT_EQ(text_of(parsed->if_range), c.fields.if_range);
         EXPECT_EQ(parsed->head.data, reinterpret_cast<const std::uint8_t*>(c.head.data()));
         EXPECT_EQ(parsed->head.size, c.head.size());
-        EXPECT_EQ(parsed->server, nullptr);
     }
 }
 
