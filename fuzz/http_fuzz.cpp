@@ -115,6 +115,8 @@ void parse_exact_copy(std::span<const std::uint8_t> input) {
         check(parsed->head.size == input.size());
         if (parsed->range) judge_ranges(*parsed->range);
         check(line_ends_are_pairs(parsed->head));
+        // HTTP/1.0 has no transfer codings: such a head is refused.
+        if (parsed->version == Version::Http10) check(!parsed->has_transfer_encoding);
     } else {
         check(parsed.error() == ErrorCode::HttpHeadersInvalid);
     }
