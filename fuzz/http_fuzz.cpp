@@ -1,9 +1,10 @@
-// Fuzz driver for the request side of the HTTP layer: the head scanner against
-// its byte table under arbitrary feed splits, the body dropper fed whole and
-// in pieces (the same end, never a byte past it), the head parser on an exactly
-// sized copy of the input (with the range it asks for judged against a few
-// file sizes), and a whole connection (heads, bodies, answers,
-// pipelining) run over a local socket pair until it closes.
+// Fuzz driver for the request side of the HTTP layer and the connection that
+// serves it: the head scanner against its byte table under arbitrary feed
+// splits, the body dropper fed whole and in pieces (the same end, never a
+// byte past it), the head parser on an exactly sized copy of the input (with
+// the range it asks for judged against a few file sizes), and a whole
+// connection (heads, bodies, answers, pipelining) run through the connection
+// machine until it closes.
 
 #include <algorithm>
 #include <cstdint>
@@ -12,15 +13,19 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "bundle/path_index.h"
+#include "bundle/path_map.h"
 #include "http/body_discard.h"
 #include "http/byte_range.h"
 #include "http/head_parser.h"
 #include "http/head_scanner.h"
-#include "http/response_writer.h"
-#include "http/server_state.h"
-#include "support/socket_pair.h"
+#include "http/response_head.h"
+#include "server/connection_machine.h"
+#include "server/routing.h"
 
 namespace {
 
@@ -110,69 +115,128 @@ void parse_exact_copy(std::span<const std::uint8_t> input) {
         check(parsed->head.size == input.size());
         if (parsed->range) judge_ranges(*parsed->range);
         check(line_ends_are_pairs(parsed->head));
+        // HTTP/1.0 has no transfer codings: such a head is refused.
+        if (parsed->version == Version::Http10) check(!parsed->has_transfer_encoding);
     } else {
         check(parsed.error() == ErrorCode::HttpHeadersInvalid);
     }
 }
 
-// The closing answer after a failed request; it fails only when the peer is
-// gone, and then the writer keeps the cause.
-void answer_closing(HttpServerState& state, std::uint16_t status) {
-    const Status answered = respond_closing(state, status);
-    check(answered.ok() || state.writer_error() != ErrorCode{});
+// A small site to route against: files, a directory index and its alias.
+const SiteMaps& fuzz_site() {
+    struct Site {
+        PathMap files;
+        PathMap aliases;
+        PathIndex file_index;
+        PathIndex alias_index;
+        SiteMaps maps;
+    };
+    static const Site* const site = [] {
+        const SlicePair files[] = {
+            {ByteSlice::of("/index.html"), ByteSlice::of("<p>home</p>\n")},
+            {ByteSlice::of("/docs/index.html"), ByteSlice::of("<p>docs</p>\n")},
+            {ByteSlice::of("/app.js"), ByteSlice::of("run();\n")},
+            {ByteSlice::of("/empty.txt"), ByteSlice::of("")},
+        };
+        const SlicePair aliases[] = {
+            {ByteSlice::of("/"), ByteSlice::of("/index.html")},
+            {ByteSlice::of("/docs"), ByteSlice::of("/docs/index.html")},
+        };
+        auto* built = new Site;
+        Result<PathMap> file_map = build_path_map(files);
+        Result<PathMap> alias_map = build_path_map(aliases);
+        check(file_map.ok() && alias_map.ok());
+        built->files = std::move(*file_map);
+        built->aliases = std::move(*alias_map);
+        Result<PathIndex> file_index = build_path_index(built->files.view());
+        Result<PathIndex> alias_index = build_path_index(built->aliases.view());
+        check(file_index.ok() && alias_index.ok());
+        built->file_index = std::move(*file_index);
+        built->alias_index = std::move(*alias_index);
+        built->maps = SiteMaps{built->file_index.view(), built->alias_index.view()};
+        return built;
+    }();
+    return site->maps;
 }
 
+// An answer about to go out whole, judged while the machine still holds its
+// request: a well-formed head, paired line ends in a head that was parsed,
+// and a close announced after a body that could not be read to its end.
+// Returns whether it announces the close.
+bool check_answer(const ConnectionMachine& machine, std::string_view answer) {
+    if (answer.starts_with(kContinueInterim)) answer.remove_prefix(kContinueInterim.size());
+    check(answer.starts_with("HTTP/1.1 "));
+    const std::size_t head_end = answer.find("\r\n\r\n");
+    check(head_end != std::string_view::npos);
+    const std::string_view head = answer.substr(0, head_end + 2);
+    const std::string_view status = answer.substr(9, 3);
+    // A refused or oversized head leaves no parsed request behind.
+    if (status != "400" && status != "431") check(line_ends_are_pairs(machine.request().head));
+    const bool announces_close = head.find("\r\nconnection: close\r\n") != std::string_view::npos;
+    if (machine.body_fault()) check(announces_close);
+    return announces_close;
+}
+
+// The input received and the answers sent in pieces whose sizes come from the
+// input, until the connection closes; the client ends its side once every
+// byte has been received.
 void run_connection(std::span<const std::uint8_t> input) {
-    auto [server, client] = test_support::local_socket_pair();
-    if (!server.valid()) return;
-    const bool sent = test_support::send_all(
-        client, std::string_view(reinterpret_cast<const char*>(input.data()), input.size()));
-    test_support::shut_down_sending(client);
-    if (sent) {
-        std::vector<std::uint8_t> receive_buffer(4096);
-        std::vector<std::uint8_t> send_buffer(4096);
-        HttpServerState state(server, receive_buffer, send_buffer);
-        const std::uint8_t shape = input.empty() ? 0 : input[0];
-        const HeaderLine extra[] = {{ByteSlice::of("allow"), ByteSlice::of("GET, HEAD")}};
-        for (int round = 0; round < 16; ++round) {
-            Result<ParsedRequest> request = state.receive_head();
-            if (!request) {
-                if (const std::optional<std::uint16_t> status = closing_answer_status(request.error())) {
-                    answer_closing(state, *status);
+    const ConnectionTimes times;
+    const SurvivedErrorLog log = [](ErrorCode) {};
+    std::vector<std::uint8_t> receive_buffer(4096);
+    std::vector<std::uint8_t> send_buffer(4096);
+    ConnectionMachine machine(fuzz_site(), times, log, receive_buffer, send_buffer);
+    std::size_t received = 0;
+    std::size_t piece_index = 0;
+    const auto next_piece = [&]() -> std::size_t {
+        return input.empty() ? 1 : 1 + input[piece_index++ % input.size()] % 61;
+    };
+    std::string answer;  // the bytes of the answer going out
+    ConnectionStep step = machine.start(0);
+    for (int round = 0; round < 10'000'000; ++round) {
+        switch (step.kind) {
+            case ConnectionStep::Kind::Close:
+                check(machine.phase() == ConnectionPhase::Closed);
+                return;
+            case ConnectionStep::Kind::Receive: {
+                check(!step.receive_into.empty());
+                if (received == input.size()) {
+                    step = machine.received(std::size_t{0}, 0);
+                    break;
                 }
+                const std::size_t n = std::min({next_piece(), input.size() - received, step.receive_into.size()});
+                std::memcpy(step.receive_into.data(), input.data() + received, n);
+                received += n;
+                step = machine.received(n, 0);
                 break;
             }
-            check(state.reader_state() == ReaderState::HeadReceived);
-            check(line_ends_are_pairs(request->head));
-            ResponseOptions options;
-            options.status = static_cast<std::uint16_t>(200 + (shape >> 4) * 7);
-            options.keep_alive = (shape & 1) == 0;
-            options.version = (shape & 2) ? Version::Http10 : Version::Http11;
-            if (shape & 4) options.transfer_coding = (shape & 8) ? TransferCoding::None : TransferCoding::Chunked;
-            if (shape & 16) options.extra_headers = extra;
-            const Status answered = respond(*request, ByteSlice::of("body bytes"), options);
-            if (!answered) {
-                // A failed write leaves its cause in the writer.
-                check(answered.error() != ErrorCode::WriteFailed || state.writer_error() != ErrorCode{});
-                if (const std::optional<std::uint16_t> status = closing_answer_status(answered.error())) {
-                    answer_closing(state, *status);
+            case ConnectionStep::Kind::Send: {
+                const std::uint64_t total = step.send[0].size + step.send[1].size;
+                check(total > 0);
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(next_piece(), total));
+                const bool answering = machine.phase() == ConnectionPhase::Answering;
+                std::size_t left = n;
+                for (const ByteSlice& part : step.send) {
+                    const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(part.size, left));
+                    if (answering) answer.append(reinterpret_cast<const char*>(part.data), taken);
+                    left -= taken;
                 }
+                if (!answering || n < total) {
+                    step = machine.sent(n, 0);
+                    break;
+                }
+                // The answer's last bytes: it is judged before the machine
+                // moves on to a pipelined request. Then the connection reads
+                // a next head exactly when the answer did not announce a close.
+                const bool announces_close = check_answer(machine, answer);
+                answer.clear();
+                step = machine.sent(n, 0);
+                check(announces_close == (machine.phase() == ConnectionPhase::Closing));
                 break;
             }
-            check(state.out().buffered().empty());
-            // A body that could not be read to its end never leaves the
-            // connection open for a next request.
-            if (state.body_error()) check(!state.keeps_alive());
-            check(state.in().seek() <= state.in().end() && state.in().end() <= receive_buffer.size());
-            if (!state.keeps_alive()) break;
-            check(state.reader_state() == ReaderState::Ready);
         }
     }
-    test_support::close_test_socket(server);
-    // Whatever the server wrote is a sequence of whole answers.
-    const std::string answers = test_support::receive_until_closed(client);
-    check(answers.empty() || answers.starts_with("HTTP/1."));
-    test_support::close_test_socket(client);
+    check(false);  // the connection never settled
 }
 
 }  // namespace

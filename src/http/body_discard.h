@@ -10,9 +10,9 @@
 #include <span>
 
 #include "base/error_code.h"
+#include "http/chunk_line_parser.h"
 #include "http/head_scanner.h"
 #include "http/request.h"
-#include "http/request_body.h"
 
 namespace sitepack::http {
 

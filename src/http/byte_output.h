@@ -1,6 +1,6 @@
 #pragma once
-// Where a response head is written: the socket writer of a blocking
-// connection, or a fixed buffer that an event-driven connection sends from.
+// Where a response head is written: an interface over the place the bytes
+// go, and the fixed buffer that a connection sends its answer's head from.
 
 #include <cstddef>
 #include <cstdint>

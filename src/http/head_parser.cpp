@@ -258,9 +258,15 @@ Result<ParsedRequest> parse_head(ByteSlice head) {
     for (;;) {
         const std::optional<ByteSlice> line = next_line();
         if (!line) return ErrorCode::HttpHeadersInvalid;  // no empty line ended the head
-        if (line->size == 0) return request;
+        if (line->size == 0) break;
         if (!apply_header(*line, request, close_requested)) return ErrorCode::HttpHeadersInvalid;
     }
+    // HTTP/1.0 has no transfer codings: a reader of that version frames the
+    // body by its length or by the end of the connection, whatever the line
+    // says, so where the body ends cannot be known for certain (with or
+    // without a content length beside it).
+    if (request.version == Version::Http10 && request.has_transfer_encoding) return ErrorCode::HttpHeadersInvalid;
+    return request;
 }
 
 }  // namespace sitepack::http

@@ -13,8 +13,8 @@
 namespace sitepack::http {
 
 // Fails with HttpHeadersInvalid on any fault of the request line or a header
-// line, and on a CR or LF outside a CR LF pair anywhere in the head. The
-// result's `server` is null.
+// line, on a CR or LF outside a CR LF pair anywhere in the head, and on a
+// transfer-encoding line in an HTTP/1.0 head.
 Result<ParsedRequest> parse_head(ByteSlice head);
 
 // An unsigned decimal content length: one or more ASCII digits and nothing

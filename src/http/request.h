@@ -1,6 +1,6 @@
 #pragma once
 // The request a received head yields. Every byte slice points into the
-// receive buffer and stays valid until that buffer is next read into.
+// bytes the head was parsed from and stays valid as long as they do.
 
 #include <cstdint>
 #include <optional>
@@ -9,8 +9,6 @@
 #include "base/byte_slice.h"
 
 namespace sitepack::http {
-
-class HttpServerState;
 
 enum class Method : std::uint8_t { Get, Head, Post, Put, Delete, Connect, Options, Trace, Patch };
 
@@ -21,7 +19,6 @@ enum class TransferCoding : std::uint8_t { Chunked, None };
 enum class ContentCoding : std::uint8_t { Zstd, Gzip, Deflate, Compress, Identity };
 
 struct ParsedRequest {
-    HttpServerState* server = nullptr;  // the connection it came from; null from a bare parse
     Method method = Method::Get;
     ByteSlice target;                   // between the first and the last space, unchanged
     Version version = Version::Http11;

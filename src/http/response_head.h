@@ -1,7 +1,6 @@
 #pragma once
 // The bytes of a response head: status line, connection line, framing line,
-// extra header lines and the empty line. Written to any ByteOutput, so that
-// the blocking writer and the event-driven connection assemble heads alike.
+// extra header lines and the empty line, written to a ByteOutput.
 
 #include <cstdint>
 #include <optional>
@@ -25,7 +24,6 @@ struct ResponseOptions {
     std::uint16_t status = 200;              // 0-1023
     Version version = Version::Http11;       // of the status line
     std::optional<ByteSlice> reason;         // absent: the status table's phrase
-    bool keep_alive = true;                  // the server permits keeping the connection
     // "content-range: bytes FIRST-LAST/SIZE" or "bytes */SIZE"; absent: no line.
     std::optional<ContentRange> content_range;
     bool accepts_ranges = false;             // "accept-ranges: bytes"
@@ -34,7 +32,8 @@ struct ResponseOptions {
     std::span<const ByteSlice> location;
     std::span<const HeaderLine> extra_headers;  // written in order, unchecked
     // Absent: a content-length line frames the body; Chunked: one chunk;
-    // None: no framing line and the connection closes.
+    // None: no framing line (the body ends where the connection does, so the
+    // answer must not keep it).
     std::optional<TransferCoding> transfer_coding;
 };
 

@@ -5,7 +5,7 @@
 
 #include "http/byte_output.h"
 #include "http/head_parser.h"
-#include "http/request_body.h"
+#include "http/request_framing.h"
 #include "http/response_head.h"
 
 namespace sitepack {
@@ -20,6 +20,11 @@ ConnectionMachine::ConnectionMachine(const SiteMaps& maps, const ConnectionTimes
     : maps_(&maps), times_(&times), log_(&log), in_(receive_buffer), out_(send_buffer) {}
 
 ConnectionStep ConnectionMachine::start(std::uint64_t now_ms) { return enter_reading_head(now_ms); }
+
+std::optional<ErrorCode> ConnectionMachine::body_fault() const {
+    if (!discard_ || discard_->outcome() != http::BodyDiscard::Outcome::Failed) return std::nullopt;
+    return discard_->fault();
+}
 
 ConnectionStep ConnectionMachine::receive(std::span<std::uint8_t> into) const {
     ConnectionStep step;
@@ -149,6 +154,7 @@ ConnectionStep ConnectionMachine::continue_reading_head(std::uint64_t now_ms) {
 ConnectionStep ConnectionMachine::handle_head(std::uint64_t now_ms) {
     const ByteSlice head{in_.data() + seek_, scanned_};
     seek_ += scanned_;
+    discard_.reset();
     Result<http::ParsedRequest> parsed = http::parse_head(head);
     if (!parsed) return answer_closing(ErrorCode::HttpHeadersInvalid, 400, now_ms);
     request_ = *parsed;
@@ -158,7 +164,7 @@ ConnectionStep ConnectionMachine::handle_head(std::uint64_t now_ms) {
     // An HTTP/1.0 client does not wait for an interim answer.
     const bool wants_continue = request_.expectation.has_value() && request_.version == http::Version::Http11;
     route_ = route(*maps_, request_);
-    keep_alive_ = http::answer_may_keep_alive(request_, true);
+    keep_alive_ = http::answer_may_keep_alive(request_);
     continue_in_answer_ = false;
     if (!keep_alive_ || !http::method_carries_body(request_.method)) {
         // A body behind a head that closes the connection is left unread
@@ -220,7 +226,6 @@ ConnectionStep ConnectionMachine::answer(std::uint64_t now_ms) {
     http::ResponseOptions options;
     options.status = route_.status;
     options.version = http::Version::Http11;
-    options.keep_alive = true;
     options.content_range = route_.content_range;
     options.accepts_ranges = route_.accepts_ranges;
     std::array<ByteSlice, 3> location;

@@ -77,6 +77,11 @@ public:
     ConnectionStep deadline_passed(std::uint64_t now_ms);
 
     ConnectionPhase phase() const { return phase_; }
+    // The last head parsed (its slices valid until its answer is sent), and
+    // why its body could not be dropped to its end, when it could not: what
+    // an observer checks the answer against.
+    const http::ParsedRequest& request() const { return request_; }
+    std::optional<ErrorCode> body_fault() const;
 
 private:
     ConnectionStep enter_reading_head(std::uint64_t now_ms);

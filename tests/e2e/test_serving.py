@@ -378,6 +378,8 @@ def chunked(body):
     pytest.param(chunked(b"0\n\r\n" + HIDDEN), 405, id="size line ended by bare LF"),
     pytest.param(chunked(b"0\r\nX: 1\n\n" + HIDDEN), 405, id="trailers ended by bare LFs"),
     pytest.param(post(b"Connection: keep-alive, close\r\n\r\n") + HIDDEN, 405, id="keep-alive, close"),
+    pytest.param(b"POST / HTTP/1.0\r\nHost: a\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+                 b"0\r\n\r\n" + HIDDEN, 400, id="transfer-encoding in HTTP/1.0"),
 ])
 def test_a_request_hidden_in_a_body_is_never_answered(served, data, status):
     server, port = served.server, served.port

@@ -27,6 +27,7 @@ struct DiscardCase {
     std::size_t body_length() const { return fault ? fault_at : body.size(); }
 };
 
+const std::string kAlphabet = "abcdefghijklmnopqrstuvwxyz";
 const std::string kLongTrailer = "x-t: " + std::string(4096 - 5 - 4, 'a') + "\r\n\r\n";  // 4096 bytes
 
 const DiscardCase kCases[] = {
@@ -41,6 +42,24 @@ const DiscardCase kCases[] = {
     {"data not followed by CR LF", std::nullopt, "4\r\nWikiXY0\r\n\r\n", "", ErrorCode::HttpChunkInvalid, 7},
     {"data followed by a bare LF", std::nullopt, "4\r\nWiki\n0\r\n\r\n", "", ErrorCode::HttpChunkInvalid, 7},
     {"size that overflows", std::nullopt, "fffffffffffffffff\r\n", "", ErrorCode::HttpChunkInvalid, 15},
+    {"extension after blanks", std::nullopt, "4 \t;name=value\r\nWiki\r\n0\t;\r\n\r\n"},
+    {"several chunks", std::nullopt, "3\r\nabc\r\n1A\r\n" + kAlphabet + "\r\n1a\r\n" + kAlphabet + "\r\n0\r\n\r\n"},
+    {"leading zeros", std::nullopt, "0004\r\nWiki\r\n0000\r\n\r\n"},
+    {"one-byte trailer line", std::nullopt, "0\r\nX\r\n\r\n"},
+    {"large chunk", std::nullopt, "2710\r\n" + std::string(10000, 'd') + "\r\n0\r\n\r\n"},
+    {"content length larger than a buffer", 20000, std::string(20000, 'b')},
+    {"size line ended by a bare LF", std::nullopt, "4\nWiki\r\n0\r\n\r\n", "", ErrorCode::HttpChunkInvalid, 1},
+    {"size that is not hex", std::nullopt, "G\r\n\r\n", "", ErrorCode::HttpChunkInvalid, 0},
+    {"empty size line", std::nullopt, "\r\n\r\n", "", ErrorCode::HttpChunkInvalid, 0},
+    {"CR without LF in a size line", std::nullopt, "4\rX\nWiki\r\n0\r\n\r\n", "", ErrorCode::HttpChunkInvalid, 2},
+    {"size beyond 64 bits", std::nullopt, "10000000000000000\r\nx\r\n0\r\n\r\n", "", ErrorCode::HttpChunkInvalid, 16},
+    {"size that would wrap past the first digits", std::nullopt, "18000000000000000\r\nx\r\n0\r\n\r\n", "",
+     ErrorCode::HttpChunkInvalid, 16},
+    {"size at the very top of the range", std::nullopt, "FFFFFFFFFFFFFFFF\r\nx\r\n0\r\n\r\n", "",
+     ErrorCode::HttpChunkInvalid, 15},
+    {"trailer section ended by bare LFs", std::nullopt, "0\r\nX-Sum: 1\n\n", "", ErrorCode::HttpChunkInvalid, 11},
+    {"trailer section with a bare CR", std::nullopt, "0\r\nX-Sum: 1\rX: 2\r\n\r\n", "", ErrorCode::HttpChunkInvalid,
+     12},
 };
 
 // The case fed whole and then in pieces of every size from one byte up; the
@@ -102,7 +121,8 @@ TEST(BodyDiscard, TheEndOfTheStreamEndsALengthBodyButTruncatesAChunkedOne) {
     EXPECT_EQ(by_length.feed(bytes_of("abc")).outcome, BodyDiscard::Outcome::NeedMore);
     EXPECT_EQ(by_length.end_of_stream(), BodyDiscard::Outcome::Done);
 
-    for (const std::string& sent : {std::string(), std::string("4\r\nWi"), std::string("4\r\nWiki\r\n0\r\nx: y\r\n")}) {
+    for (const std::string& sent : {std::string(), std::string("4\r\nWi"), std::string("4\r\nWiki\r"),
+                                    std::string("4\r\nWiki\r\n1"), std::string("4\r\nWiki\r\n0\r\nx: y\r\n")}) {
         SCOPED_TRACE(sent);
         BodyDiscard chunked = BodyDiscard::chunked();
         EXPECT_EQ(chunked.feed(bytes_of(sent)).outcome, BodyDiscard::Outcome::NeedMore);

@@ -51,6 +51,17 @@ inline std::vector<FramingCase> framing_cases() {
         {"size followed by a blank and CR LF", post_chunked("0 \r\n\r\n" + kHidden), 405, false},
         {"bare LF ends an extension", post_chunked("0;x\n\r\n" + kHidden), 405, false},
         {"trailer section ended by bare LFs", post_chunked("0\r\nX: 1\n\n" + kHidden), 405, false},
+        // Transfer codings in HTTP/1.0, which has none: the body's end is
+        // uncertain whether or not a length comes with them.
+        {"transfer-encoding in HTTP/1.0",
+         "POST / HTTP/1.0\r\nHost: a\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+             kHidden,
+         400, false},
+        {"transfer-encoding and a length in HTTP/1.0",
+         "POST / HTTP/1.0\r\nHost: a\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\nContent-Length: 49\r\n"
+         "\r\n0\r\n\r\n" +
+             kHidden,
+         400, false},
         // Connection tokens.
         {"close after keep-alive in one list", post("Connection: keep-alive, close\r\n\r\n") + kHidden, 405, false},
         {"close in any case among other tokens", post("Connection: foo ,\tCLOSE\r\n\r\n") + kHidden, 405, false},

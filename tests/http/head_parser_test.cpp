@@ -126,7 +126,6 @@ TEST(HeadParser, AcceptedHeadsGiveTheirFields) {
         EXPECT_EQ(text_of(parsed->if_range), c.fields.if_range);
         EXPECT_EQ(parsed->head.data, reinterpret_cast<const std::uint8_t*>(c.head.data()));
         EXPECT_EQ(parsed->head.size, c.head.size());
-        EXPECT_EQ(parsed->server, nullptr);
     }
 }
 
@@ -197,6 +196,13 @@ TEST(HeadParser, RefusedHeadsAreInvalid) {
         head_of("POST / HTTP/1.1", "Content-Encoding: br\r\n"),
         head_of("POST / HTTP/1.1", "Content-Encoding: GZIP\r\n"),
         head_of("POST / HTTP/1.1", "Content-Encoding: gzip\r\nContent-Encoding: gzip\r\n"),
+        // A transfer-encoding line in HTTP/1.0, whatever it names and whatever comes with it.
+        head_of("POST / HTTP/1.0", "Transfer-Encoding: chunked\r\n"),
+        head_of("POST / HTTP/1.0", "Connection: keep-alive\r\nTransfer-Encoding: gzip, chunked\r\n"),
+        head_of("POST / HTTP/1.0", "Transfer-Encoding: gzip\r\n"),
+        head_of("POST / HTTP/1.0", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n"),
+        head_of("POST / HTTP/1.0", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n"),
+        head_of("GET / HTTP/1.0", "Transfer-Encoding: none\r\n"),
     };
     for (const std::string& head : refused) {
         const Result<ParsedRequest> parsed = parse(head);

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "framing_outcome.h"
 #include "http/framing_cases.h"
 #include "server_test_site.h"
 
@@ -39,10 +41,14 @@ struct Outcome {
     std::vector<ErrorCode> log;
 };
 
+// How many of the client's bytes the next receive may take, given how many
+// have been received already.
+using Delivery = std::function<std::size_t(std::size_t received)>;
+
 // Plays the engine and the client: the client's bytes go to the receives in
-// pieces of at most `piece` bytes, sends take at most `send_piece` bytes, and
-// the client ends its side once all is sent when `client_ends`.
-Outcome drive(const std::string& input, std::size_t piece, std::size_t send_piece, bool client_ends) {
+// pieces the delivery allows, sends take at most `send_piece` bytes, and the
+// client ends its side once all is sent when `client_ends`.
+Outcome drive(const std::string& input, const Delivery& delivery, std::size_t send_piece, bool client_ends) {
     Outcome outcome;
     const SurvivedErrorLog log = [&outcome](ErrorCode code) { outcome.log.push_back(code); };
     const ConnectionTimes times;
@@ -63,7 +69,7 @@ Outcome drive(const std::string& input, std::size_t piece, std::size_t send_piec
                     step = machine.received(std::size_t{0}, 0);
                     break;
                 }
-                const std::size_t n = std::min({piece, input.size() - offset, step.receive_into.size()});
+                const std::size_t n = std::min({delivery(offset), input.size() - offset, step.receive_into.size()});
                 std::memcpy(step.receive_into.data(), input.data() + offset, n);
                 offset += n;
                 step = machine.received(n, 0);
@@ -88,6 +94,16 @@ Outcome drive(const std::string& input, std::size_t piece, std::size_t send_piec
     return outcome;
 }
 
+// Receives of at most `piece` bytes each.
+Outcome drive(const std::string& input, std::size_t piece, std::size_t send_piece, bool client_ends) {
+    return drive(input, [piece](std::size_t) { return piece; }, send_piece, client_ends);
+}
+
+// The bytes in two receives, the first of `split` bytes.
+Delivery split_at(std::size_t split) {
+    return [split](std::size_t received) { return received < split ? split - received : std::size_t{1} << 30; };
+}
+
 struct MachineCase {
     const char* name;
     std::string input;
@@ -100,6 +116,14 @@ struct MachineCase {
 std::string get(std::string_view target, std::string_view extra = "") {
     return "GET " + std::string(target) + " HTTP/1.1\r\nhost: x\r\n" + std::string(extra) + "\r\n";
 }
+
+// A head of exactly `size` bytes: request line, one filler line, empty line.
+std::string head_of_size(std::string_view target, std::size_t size) {
+    const std::string start = "GET " + std::string(target) + " HTTP/1.1\r\nx-fill: ";
+    return start + std::string(size - start.size() - 4, 'f') + "\r\n\r\n";
+}
+
+const std::string k404 = "HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\n\r\n";
 
 std::vector<MachineCase> cases() {
     const std::string closing_400 = "HTTP/1.1 400 Bad Request\r\nconnection: close\r\ncontent-length: 0\r\n\r\n";
@@ -142,6 +166,20 @@ std::vector<MachineCase> cases() {
         {"a client that leaves after its answer", get("/docs/index.html"), true, ok_answer("/docs/index.html", kHtml), true},
         {"a redirect to a directory's slash form", get("/docs?x=1"), false,
          "HTTP/1.1 301 Moved Permanently\r\ncontent-length: 0\r\nlocation: /docs/?x=1\r\n\r\n", false},
+        {"a head as long as the receive buffer", head_of_size("/big", 4096), false, k404, false},
+        {"a head one byte longer", head_of_size("/big", 4097), true,
+         "HTTP/1.1 431 Request Header Fields Too Large\r\nconnection: close\r\ncontent-length: 0\r\n\r\n", true,
+         {ErrorCode::HttpHeadersOversize}},
+        // Pipelined bytes move to the front of the receive buffer, where the
+        // next head has all of it.
+        {"a pipelined head that needs the whole receive buffer",
+         "POST /1 HTTP/1.1\r\ncontent-length: 3\r\n\r\nabc" + head_of_size("/2", 4096) +
+             "HEAD /3 HTTP/1.1\r\nconnection: close\r\n\r\n",
+         true, k405 + k404 + "HTTP/1.1 404 Not Found\r\nconnection: close\r\ncontent-length: 0\r\n\r\n", true},
+        {"a folded header line", "GET / HTTP/1.1\r\n folded\r\n\r\n", true, closing_400, true,
+         {ErrorCode::HttpHeadersInvalid}},
+        {"a head ended by bare line feeds", "GET / HTTP/1.1\n\n", true, closing_400, true, {ErrorCode::HttpHeadersInvalid}},
+        {"a head cut after its request line", "GET / HTTP/1.1\r\n", true, "", true, {ErrorCode::HttpRequestTruncated}},
     };
 }
 
@@ -163,33 +201,277 @@ TEST(ConnectionMachine, AnswersAreTheSameHoweverTheBytesMove) {
     }
 }
 
-std::vector<std::string> status_lines(const std::string& sent) {
-    std::vector<std::string> lines;
-    for (std::size_t at = sent.find("HTTP/1.1 "); at != std::string::npos; at = sent.find("HTTP/1.1 ", at + 1)) {
-        lines.push_back(sent.substr(at, sent.find("\r\n", at) - at));
+// The answers in short: each its status, then its connection line's token
+// when it has one, as in "100, 405 keep-alive, 404" or "405 close".
+std::string answers_in_short(const std::string& sent) {
+    std::string text;
+    for (std::size_t at = 0; at < sent.size();) {
+        const std::size_t end = sent.find("\r\n\r\n", at);
+        if (!text.empty()) text += ", ";
+        if (end == std::string::npos) return text.append("(cut)");
+        const std::string head = sent.substr(at, end + 4 - at);
+        text.append(head, 9, 3);
+        if (const std::size_t line = head.find("\r\nconnection: "); line != std::string::npos) {
+            const std::size_t token = line + 14;
+            text.append(" ").append(head, token, head.find("\r\n", token) - token);
+        }
+        std::size_t body = 0;
+        if (const std::size_t line = head.find("\r\ncontent-length: "); line != std::string::npos) {
+            body = std::stoul(head.substr(line + 18));
+        }
+        at = end + 4 + body;
     }
-    return lines;
+    return text;
+}
+
+// A request (its body, its expectation, its framing) and what the client sees
+// of its answer and of the next request's.
+struct ExchangeCase {
+    const char* name;
+    std::string request;
+    std::string answers;            // in short
+    bool next_follows = true;       // the client sends kNextRequest behind it (else it ends there)
+    std::vector<ErrorCode> log{};
+};
+
+const std::string kNextRequest = "GET /next HTTP/1.1\r\n\r\n";
+
+std::string post_chunked(const std::string& body) {
+    return "POST /in HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n" + body;
+}
+
+std::string with_expectation(const std::string& expectation) {
+    return "POST /in HTTP/1.1\r\nexpect: " + expectation + "\r\ncontent-length: 5\r\n\r\nhello";
+}
+
+std::vector<ExchangeCase> exchanges() {
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
+    return {
+        // Bodies dropped to their end: the next request is answered.
+        {"one chunk", post_chunked("4\r\nWiki\r\n0\r\n\r\n"), "405, 404"},
+        {"extensions ignored", post_chunked("4;name=value\r\nWiki\r\n0;x\r\n\r\n"), "405, 404"},
+        {"extensions after blanks", post_chunked("4 \t;name=value\r\nWiki\r\n0\t;\r\n\r\n"), "405, 404"},
+        {"several chunks",
+         post_chunked("3\r\nabc\r\n1A\r\n" + alphabet + "\r\n1a\r\n" + alphabet + "\r\n0\r\n\r\n"), "405, 404"},
+        {"leading zeros", post_chunked("0004\r\nWiki\r\n0000\r\n\r\n"), "405, 404"},
+        {"trailer section", post_chunked("4\r\nWiki\r\n0\r\nX-Sum: 1\r\nX-More: 2\r\n\r\n"), "405, 404"},
+        {"one-byte trailer line", post_chunked("0\r\nX\r\n\r\n"), "405, 404"},
+        {"a chunk larger than both buffers", post_chunked("2710\r\n" + std::string(10000, 'd') + "\r\n0\r\n\r\n"),
+         "405, 404"},
+        {"length, all behind the head", "POST /in HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "405, 404"},
+        {"length larger than both buffers",
+         "PUT /in HTTP/1.1\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'b'), "405, 404"},
+        {"neither length nor coding: no body", "PATCH /in HTTP/1.1\r\n\r\n", "405, 404"},
+        {"length zero", "POST /in HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "405, 404"},
+        // A body fault closes the connection after the answer.
+        {"bare LF after data", post_chunked("4\r\nWiki\n0\r\n\r\n"), "405 close"},
+        {"bare LF ends a size line", post_chunked("4\nWiki\r\n0\r\n\r\n"), "405 close"},
+        {"size that is not hex", post_chunked("G\r\n\r\n"), "405 close"},
+        {"empty size line", post_chunked("\r\n\r\n"), "405 close"},
+        {"trailer section ended by bare LFs", post_chunked("0\r\nX-Sum: 1\n\n"), "405 close"},
+        {"trailer section with a bare CR", post_chunked("0\r\nX-Sum: 1\rX: 2\r\n\r\n"), "405 close"},
+        {"other bytes after data", post_chunked("4\r\nWikiXY0\r\n\r\n"), "405 close"},
+        {"CR without LF in a size line", post_chunked("4\rX\nWiki\r\n0\r\n\r\n"), "405 close"},
+        {"size beyond 64 bits", post_chunked("10000000000000000\r\nx\r\n0\r\n\r\n"), "405 close"},
+        {"size that would wrap past the first digits", post_chunked("18000000000000000\r\nx\r\n0\r\n\r\n"),
+         "405 close"},
+        {"size at the very top of the range", post_chunked("FFFFFFFFFFFFFFFF\r\nx\r\n0\r\n\r\n"), "405 close"},
+        {"trailer section larger than the receive buffer",
+         post_chunked("0\r\nX-Long: " + std::string(5000, 't') + "\r\n\r\n"), "405 close"},
+        // The client ends inside the body: a chunked body is cut short, a
+        // length body ends with the stream.
+        {"ends inside chunk data", post_chunked("4\r\nWi"), "405 close", false},
+        {"ends inside a size line", post_chunked("4\r\nWiki\r\n1"), "405 close", false},
+        {"ends before the line end after data", post_chunked("4\r\nWiki\r"), "405 close", false},
+        {"ends inside the trailers", post_chunked("0\r\nX-Sum: 1\r\n"), "405 close", false},
+        {"ends inside a length body", "POST /in HTTP/1.1\r\nContent-Length: 5\r\n\r\nhe", "405", false},
+        // Whether the connection carries the next request.
+        {"HTTP/1.1 GET", "GET /missing HTTP/1.1\r\n\r\n", "404, 404"},
+        {"HTTP/1.0 GET", "GET /missing HTTP/1.0\r\n\r\n", "404 close"},
+        {"HTTP/1.0 keep-alive", "GET /missing HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "404 keep-alive, 404"},
+        {"HTTP/1.1 close", "GET /missing HTTP/1.1\r\nConnection: close\r\n\r\n", "404 close"},
+        {"HTTP/1.0 POST leaves its body unread", "POST / HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc", "405 close"},
+        {"HTTP/1.0 POST kept alive",
+         "POST /upload HTTP/1.0\r\nHost: example\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n",
+         "405 keep-alive, 404"},
+        {"GET with length zero", "GET /missing HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "404, 404"},
+        // Framing that cannot be trusted: answered, then closed.
+        {"length and chunked", "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         "405 close"},
+        {"coding list ends in gzip", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", "405 close"},
+        {"coding none", "POST / HTTP/1.1\r\nTransfer-Encoding: none\r\n\r\n", "405 close"},
+        {"chunked then gzip lines", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n",
+         "405 close"},
+        {"GET with a body length", "GET /missing HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "404 close"},
+        {"GET with a chunked body", "GET /missing HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         "404 close"},
+        {"HEAD with a body length", "HEAD /missing HTTP/1.1\r\nContent-Length: 1\r\n\r\nx", "404 close"},
+        {"DELETE with a chunked body", "DELETE / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         "405 close"},
+        // Expectations: the interim answer comes first; only 100-continue is met.
+        {"100-continue", with_expectation("100-continue"), "100, 405, 404"},
+        {"100-Continue", with_expectation("100-Continue"), "100, 405, 404"},
+        {"HTTP/1.0 gets no interim answer",
+         "POST /in HTTP/1.0\r\nExpect: 100-continue\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nhi",
+         "405 keep-alive, 404"},
+        {"an empty expectation", with_expectation(""), "417 close", true, {ErrorCode::HttpExpectationFailed}},
+        {"100-continued", with_expectation("100-continued"), "417 close", true, {ErrorCode::HttpExpectationFailed}},
+        {"200-ok", with_expectation("200-ok"), "417 close", true, {ErrorCode::HttpExpectationFailed}},
+        {"100-continue in a list", with_expectation("100-continue, x"), "417 close", true,
+         {ErrorCode::HttpExpectationFailed}},
+    };
+}
+
+// Every exchange with the bytes arriving whole, one by one and in small
+// pieces, and the answers leaving whole or one byte per send: the answers,
+// the close after an answer that announces it, and nothing else.
+TEST(ConnectionMachine, BodiesExpectationsAndPersistence) {
+    for (const ExchangeCase& k : exchanges()) {
+        const std::string input = k.request + (k.next_follows ? kNextRequest : "");
+        for (const auto& [piece, send_piece] : {std::pair<std::size_t, std::size_t>{1 << 20, 1 << 30},
+                                                {1, 1 << 30},
+                                                {3, 7},
+                                                {1 << 20, 1}}) {
+            SCOPED_TRACE(std::string(k.name) + ", receives of " + std::to_string(piece) + ", sends of " +
+                         std::to_string(send_piece));
+            const Outcome outcome = drive(input, piece, send_piece, true);
+            EXPECT_EQ(answers_in_short(outcome.sent), k.answers);
+            EXPECT_TRUE(outcome.closed);
+            const bool announced_close = k.answers.ends_with(" close");
+            EXPECT_EQ(outcome.ended_sending, announced_close);
+            EXPECT_EQ(outcome.log, k.log);
+        }
+    }
 }
 
 // A request hidden where a stricter reader would see one is never answered:
-// the connection either drops it as body bytes or closes.
+// the connection either drops it as body bytes or closes. Every case arrives
+// whole, one byte per receive and in every two receives.
 TEST(ConnectionMachine, FramingOthersCouldReadOtherwiseHidesNoRequest) {
+    const std::string& hidden_answer = site().file("/app.js");
     for (const http::framing::FramingCase& k : http::framing::framing_cases()) {
-        for (std::size_t piece : {std::size_t{1} << 20, std::size_t{1}}) {
-            SCOPED_TRACE(std::string(k.name) + ", receives of " + std::to_string(piece));
-            const Outcome outcome = drive(k.request + http::framing::kNext, piece, 1 << 30, true);
-            const std::vector<std::string> lines = status_lines(outcome.sent);
-            ASSERT_FALSE(lines.empty());
-            EXPECT_EQ(lines[0].substr(9, 3), std::to_string(k.status));
-            if (k.kept) {
-                // The next request, for a path the site lacks, and nothing else.
-                EXPECT_EQ(lines, (std::vector<std::string>{lines[0], "HTTP/1.1 404 Not Found"}));
-            } else {
-                EXPECT_EQ(lines.size(), 1u);
-                EXPECT_NE(outcome.sent.find("connection: close\r\n"), std::string::npos);
-            }
-            EXPECT_TRUE(outcome.closed);
+        const std::string input = k.request + http::framing::kNext;
+        std::vector<std::pair<std::string, Delivery>> deliveries = {
+            {"whole", [](std::size_t) { return std::size_t{1} << 30; }},
+            {"one byte per receive", [](std::size_t) { return std::size_t{1}; }},
+        };
+        for (std::size_t split = 1; split < input.size(); ++split) {
+            deliveries.emplace_back("first receive of " + std::to_string(split), split_at(split));
         }
+        for (const auto& [delivery_name, delivery] : deliveries) {
+            SCOPED_TRACE(std::string(k.name) + ", " + delivery_name);
+            const Outcome outcome = drive(input, delivery, 1 << 30, true);
+            server_test::expect_no_request_hidden(k, outcome.sent, hidden_answer);
+            // A connection that is not kept ends its sending side first.
+            EXPECT_EQ(outcome.ended_sending, !k.kept);
+            EXPECT_TRUE(outcome.closed);
+            if (testing::Test::HasFailure()) return;  // one failed delivery says enough
+        }
+    }
+}
+
+// The client sends its body only once the interim answer has reached it: the
+// machine sends that answer before it asks for a byte of the body.
+TEST(ConnectionMachine, TheInterimAnswerGoesOutBeforeTheBodyIsAskedFor) {
+    for (const std::string expectation : {"100-continue", "100-Continue"}) {
+        SCOPED_TRACE(expectation);
+        const ConnectionTimes times;
+        const SurvivedErrorLog log = [](ErrorCode) { ADD_FAILURE() << "nothing is logged"; };
+        std::array<std::uint8_t, 4096> in{};
+        std::array<std::uint8_t, 4096> out{};
+        const SiteMaps maps = site().maps();
+        ConnectionMachine machine(maps, times, log, in, out);
+        ConnectionStep step = machine.start(0);
+        const std::string head = "POST /in HTTP/1.1\r\nexpect: " + expectation + "\r\ncontent-length: 5\r\n\r\n";
+        ASSERT_EQ(step.kind, ConnectionStep::Kind::Receive);
+        std::memcpy(step.receive_into.data(), head.data(), head.size());
+        step = machine.received(head.size(), 0);
+        ASSERT_EQ(step.kind, ConnectionStep::Kind::Send);
+        EXPECT_EQ(step.send[0].view(), "HTTP/1.1 100 Continue\r\n\r\n");
+        EXPECT_EQ(step.send[1].size, 0u);
+        step = machine.sent(std::size_t{13}, 0);  // a part of it: the rest goes next
+        ASSERT_EQ(step.kind, ConnectionStep::Kind::Send);
+        EXPECT_EQ(step.send[0].view(), "Continue\r\n\r\n");
+        step = machine.sent(step.send[0].size, 0);
+        ASSERT_EQ(step.kind, ConnectionStep::Kind::Receive);
+        EXPECT_EQ(machine.phase(), ConnectionPhase::DiscardingBody);
+        std::memcpy(step.receive_into.data(), "hello", 5);
+        step = machine.received(std::size_t{5}, 0);
+        ASSERT_EQ(step.kind, ConnectionStep::Kind::Send);
+        EXPECT_EQ(step.send[0].view(), k405);
+    }
+}
+
+// A failed receive or send ends the connection; only what failed in the
+// middle of something is logged.
+TEST(ConnectionMachine, FailedOperationsEndTheConnection) {
+    const ConnectionTimes times;
+    std::vector<ErrorCode> logged;
+    const SurvivedErrorLog log = [&logged](ErrorCode code) { logged.push_back(code); };
+    std::array<std::uint8_t, 4096> in{};
+    std::array<std::uint8_t, 4096> out{};
+    const SiteMaps maps = site().maps();
+    const auto feed = [](ConnectionMachine& m, const ConnectionStep& step, std::string_view bytes) {
+        EXPECT_EQ(step.kind, ConnectionStep::Kind::Receive);
+        std::memcpy(step.receive_into.data(), bytes.data(), bytes.size());
+        return m.received(bytes.size(), 0);
+    };
+    {
+        // Before any byte of a request: an end like any other.
+        ConnectionMachine machine(maps, times, log, in, out);
+        (void)machine.start(0);
+        EXPECT_EQ(machine.received(ErrorCode::ConnectionResetByPeer, 0).kind, ConnectionStep::Kind::Close);
+        EXPECT_TRUE(logged.empty());
+    }
+    {
+        // Inside a head.
+        ConnectionMachine machine(maps, times, log, in, out);
+        (void)feed(machine, machine.start(0), "GET / HT");
+        EXPECT_EQ(machine.received(ErrorCode::ConnectionResetByPeer, 0).kind, ConnectionStep::Kind::Close);
+        EXPECT_EQ(logged, std::vector<ErrorCode>{ErrorCode::ReadFailed});
+    }
+    logged.clear();
+    {
+        // Inside a body: still answered, but the connection is not kept.
+        ConnectionMachine machine(maps, times, log, in, out);
+        const ConnectionStep step = feed(machine, machine.start(0), "POST / HTTP/1.1\r\ncontent-length: 9\r\n\r\nab");
+        ASSERT_EQ(machine.phase(), ConnectionPhase::DiscardingBody);
+        (void)step;
+        const ConnectionStep answer = machine.received(ErrorCode::ConnectionResetByPeer, 0);
+        ASSERT_EQ(answer.kind, ConnectionStep::Kind::Send);
+        EXPECT_NE(answer.send[0].view().find("connection: close\r\n"), std::string_view::npos);
+        EXPECT_TRUE(logged.empty());
+    }
+    {
+        // While sending an answer.
+        ConnectionMachine machine(maps, times, log, in, out);
+        ASSERT_EQ(feed(machine, machine.start(0), "GET /big.bin HTTP/1.1\r\n\r\n").kind, ConnectionStep::Kind::Send);
+        EXPECT_EQ(machine.sent(ErrorCode::ConnectionResetByPeer, 0).kind, ConnectionStep::Kind::Close);
+        EXPECT_EQ(logged, std::vector<ErrorCode>{ErrorCode::WriteFailed});
+    }
+}
+
+// An answer's head is built in the send buffer; its body goes out from where
+// the file lies, never copied, however large.
+TEST(ConnectionMachine, BodiesAreSentFromWhereTheFilesLie) {
+    const ConnectionTimes times;
+    const SurvivedErrorLog log = [](ErrorCode) {};
+    for (const std::string target : {"/style.css", "/big.bin"}) {
+        SCOPED_TRACE(target);
+        std::array<std::uint8_t, 4096> in{};
+        std::array<std::uint8_t, 4096> out{};
+        const SiteMaps maps = site().maps();
+        ConnectionMachine machine(maps, times, log, in, out);
+        const ConnectionStep start = machine.start(0);
+        const std::string request = get(target);
+        std::memcpy(start.receive_into.data(), request.data(), request.size());
+        const ConnectionStep step = machine.received(request.size(), 0);
+        ASSERT_EQ(step.kind, ConnectionStep::Kind::Send);
+        EXPECT_EQ(step.send[0].data, out.data());
+        EXPECT_EQ(step.send[0].view().substr(0, 15), "HTTP/1.1 200 OK");
+        EXPECT_TRUE(step.send[0].view().ends_with("\r\n\r\n"));
+        EXPECT_TRUE(site().inside_section(step.send[1].data));
+        EXPECT_EQ(step.send[1].view(), site().file(target));
     }
 }
 

@@ -35,6 +35,8 @@ public:
             {"/style.css", "p { color: rgb(1, 2, 3); }\n"},
             {"/empty.txt", ""},
             {"/data.unknown", std::string("\x00\x01\x02\xff", 4)},
+            // What the framing tests hide in request bodies: answered, it would show.
+            {"/app.js", "console.log('a request hidden in a body was answered');\n"},
             {"/big.bin", big_contents()},
         };
         aliases_ = {{"/", "/index.html"}, {"/docs", "/docs/index.html"}};
