@@ -12,6 +12,7 @@ A row "a+b" runs attacks a and b at once; the row "served-1000" instead
 counts how many of 1,000 keep-alive connections opened at once are served.
 """
 
+import math
 import multiprocessing
 import selectors
 import socket
@@ -312,7 +313,9 @@ def main():
         times, failed = measure(port, path, attacks)
         if times:
             ordered = sorted(times)
-            p99 = ordered[min(len(ordered) - 1, int(len(ordered) * 0.99))]
+            # Nearest rank: the smallest time that at least 99 % of the
+            # answers took no longer than (of 100 answers, the 99th).
+            p99 = ordered[math.ceil(len(ordered) * 0.99) - 1]
             print(f"{name} {len(times)} {failed} {statistics.median(times) * 1000:.1f} {p99 * 1000:.1f} "
                   f"{ordered[-1] * 1000:.1f}", flush=True)
         else:
