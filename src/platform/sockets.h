@@ -65,14 +65,4 @@ void shutdown_sending(const Socket& socket);
 // (the receive is cancelled); otherwise the mapped receive error.
 Result<std::size_t> receive(const Socket& socket, std::span<std::uint8_t> buffer, std::int32_t timeout_ms);
 
-// One receive that fills `first` and then `second` (scatter). Returns the total
-// count; 0 means the peer closed. Errors as for receive.
-Result<std::size_t> receive_two(const Socket& socket, std::span<std::uint8_t> first, std::span<std::uint8_t> second,
-                                std::int32_t timeout_ms);
-
-// One gathered send of at most 8 pieces. Returns the count taken (may be less
-// than offered). ConnectionTimedOut when no byte could be sent within the
-// timeout; otherwise the mapped send error.
-Result<std::size_t> send_gathered(const Socket& socket, std::span<const ConstBytes> pieces, std::int32_t timeout_ms);
-
 }  // namespace sitepack::platform

@@ -1,12 +1,10 @@
-// Connection I/O over POSIX sockets: poll bounds the wait, then one
-// non-blocking recvmsg/sendmsg moves what is ready. MSG_NOSIGNAL keeps a
-// closed peer from raising SIGPIPE.
+// A blocking receive over POSIX sockets: poll bounds the wait, then one
+// non-blocking recvmsg takes what is ready.
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 
@@ -17,7 +15,6 @@ namespace sitepack::platform {
 namespace {
 
 using posix_socket::receive_error;
-using posix_socket::send_error;
 
 int descriptor(const Socket& socket) { return static_cast<int>(socket.native()); }
 
@@ -61,34 +58,6 @@ Result<std::size_t> receive_into(const Socket& socket, iovec* areas, std::size_t
 Result<std::size_t> receive(const Socket& socket, std::span<std::uint8_t> buffer, std::int32_t timeout_ms) {
     iovec area{buffer.data(), buffer.size()};
     return receive_into(socket, &area, 1, timeout_ms);
-}
-
-Result<std::size_t> receive_two(const Socket& socket, std::span<std::uint8_t> first, std::span<std::uint8_t> second,
-                                std::int32_t timeout_ms) {
-    std::array<iovec, 2> areas{{{first.data(), first.size()}, {second.data(), second.size()}}};
-    return receive_into(socket, areas.data(), areas.size(), timeout_ms);
-}
-
-Result<std::size_t> send_gathered(const Socket& socket, std::span<const ConstBytes> pieces, std::int32_t timeout_ms) {
-    std::array<iovec, 8> areas{};
-    std::size_t count = 0;
-    for (const ConstBytes& piece : pieces) {
-        if (count == areas.size()) break;
-        areas[count++] = {const_cast<std::uint8_t*>(piece.data), piece.size};
-    }
-    // The send is tried before any wait: there is usually room in the send
-    // buffer, and the wait would cost a call for nothing.
-    const Clock::time_point start = Clock::now();
-    for (;;) {
-        msghdr message{};
-        message.msg_iov = areas.data();
-        message.msg_iovlen = count;
-        const ssize_t sent = ::sendmsg(descriptor(socket), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent >= 0) return static_cast<std::size_t>(sent);
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return send_error(errno);
-        if (errno == EINTR) continue;
-        TRY(wait_ready(socket, POLLOUT, timeout_ms, start));
-    }
 }
 
 }  // namespace sitepack::platform

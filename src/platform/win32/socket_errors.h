@@ -1,6 +1,6 @@
 #pragma once
 // The error tables of the Windows Sockets calls shared by the listener, the
-// blocking connection I/O and the event loop.
+// blocking receive and the event loop.
 
 #include <winsock2.h>
 
