@@ -13,7 +13,7 @@
 #include "app/embedded_record.h"
 #include "app/option_parser.h"
 #include "platform/standard_error.h"
-#include "pe/serving_executable_writer.h"
+#include "executable/serving_executable_writer.h"
 #include "platform/process.h"
 #include "server/event_engine.h"
 #include "server/listener.h"

@@ -1,4 +1,4 @@
-#include "pe/executable_format.h"
+#include "executable/executable_format.h"
 
 #include <algorithm>
 #include <cstring>

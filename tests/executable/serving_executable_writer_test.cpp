@@ -1,4 +1,4 @@
-#include "pe/serving_executable_writer.h"
+#include "executable/serving_executable_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "elf/synthetic_elf_image.h"
-#include "pe/executable_format.h"
+#include "executable/executable_format.h"
 #include "pe/pe_image_editor.h"
 #include "pe/synthetic_pe_image.h"
 #include "platform/files.h"

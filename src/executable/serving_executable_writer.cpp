@@ -1,11 +1,11 @@
-#include "pe/serving_executable_writer.h"
+#include "executable/serving_executable_writer.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "pe/executable_format.h"
+#include "executable/executable_format.h"
 
 namespace sitepack {
 namespace {
