@@ -12,7 +12,6 @@
 
 #include "elf/synthetic_elf_image.h"
 #include "executable/executable_format.h"
-#include "pe/pe_image_editor.h"
 #include "pe/synthetic_pe_image.h"
 #include "platform/files.h"
 
