@@ -1,20 +1,16 @@
 #include "platform/win32/wide_name.h"
 
-#include <windows.h>
+#include "base/wtf8.h"
 
 namespace sitepack::platform {
 
+// The names the directory listing gives are WTF-8 (base/wtf8.h), so a name
+// holding an unpaired surrogate, valid on Windows, converts back to the very
+// units it was listed with.
 Result<std::wstring> wide_name(std::string_view name) {
-    if (name.empty()) return std::wstring();
-    if (name.size() > 0x7FFFFFFF) return ErrorCode::BadPathName;
-    const int length = static_cast<int>(name.size());
-    const int needed = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), length, nullptr, 0);
-    if (needed <= 0) return ErrorCode::BadPathName;
-    std::wstring wide(static_cast<std::size_t>(needed), L'\0');
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), length, wide.data(), needed) != needed) {
-        return ErrorCode::BadPathName;
-    }
-    return wide;
+    Result<std::u16string> units = utf16_from_wtf8(name);
+    if (!units) return ErrorCode::BadPathName;
+    return std::wstring(units->begin(), units->end());
 }
 
 }  // namespace sitepack::platform

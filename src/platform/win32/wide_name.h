@@ -9,7 +9,8 @@
 
 namespace sitepack::platform {
 
-// UTF-8 name to UTF-16; a name that is not UTF-8 is BadPathName.
+// A name (UTF-8, or WTF-8 where it holds an unpaired surrogate) to UTF-16;
+// anything else is BadPathName.
 Result<std::wstring> wide_name(std::string_view name);
 
 }  // namespace sitepack::platform
