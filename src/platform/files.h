@@ -1,7 +1,9 @@
 #pragma once
 // Whole files by name: reading the running executable, writing the output
 // executable beside a temporary name and putting it in place. Names are UTF-8
-// and relative names resolve against the current working directory.
+// (WTF-8 where the platform's UTF-16 names hold unpaired surrogates, as the
+// directory walk gives them) and relative names resolve against the current
+// working directory.
 
 #include <cstddef>
 #include <cstdint>

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "base/little_endian.h"
 #include "base/wtf8.h"
+#include "platform/win32/nt_handle.h"
 #include "platform/win32/nt_status.h"
 #include "platform/win32/reparse_data.h"
 
@@ -121,13 +123,10 @@ ErrorCode read_error(DWORD error) {
 
 class Directory {
 public:
-    Directory(HANDLE handle, bool restart_on_first_query)
-        : handle(handle), restart_on_first_query(restart_on_first_query) {}
-    ~Directory() { NtClose(handle); }
-    Directory(const Directory&) = delete;
-    Directory& operator=(const Directory&) = delete;
+    Directory(NtHandle handle, bool restart_on_first_query)
+        : handle(std::move(handle)), restart_on_first_query(restart_on_first_query) {}
 
-    HANDLE handle;
+    NtHandle handle;
     bool restart_on_first_query;
     bool first_query = true;
     alignas(8) std::uint8_t records[record_buffer_size];
@@ -143,13 +142,14 @@ namespace {
 Result<DirectoryHandle> open_directory(HANDLE root, UNICODE_STRING* name, bool is_argument) {
     OBJECT_ATTRIBUTES attributes = object_attributes(root, name);
     IO_STATUS_BLOCK io_status{};
-    HANDLE handle = nullptr;
-    const NTSTATUS status = NtCreateFile(&handle, directory_access, &attributes, &io_status, nullptr, 0, share_all,
+    HANDLE opened = nullptr;
+    const NTSTATUS status = NtCreateFile(&opened, directory_access, &attributes, &io_status, nullptr, 0, share_all,
                                          FILE_OPEN,
                                          FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT,
                                          nullptr, 0);
     if (status != status_success) return open_directory_error(status);
-    return DirectoryHandle(new Directory(handle, is_argument));
+    NtHandle handle(opened);
+    return DirectoryHandle(new Directory(std::move(handle), is_argument));
 }
 
 }  // namespace
@@ -173,7 +173,7 @@ Result<DirectoryHandle> open_argument_directory(std::string_view path) {
 Result<DirectoryHandle> open_subdirectory(Directory& parent, std::string_view name) {
     std::u16string native = TRY(native_name(name));
     UNICODE_STRING counted = counted_string(native);
-    return open_directory(parent.handle, &counted, false);
+    return open_directory(parent.handle.native(), &counted, false);
 }
 
 Result<std::optional<DirectoryEntry>> next_directory_entry(Directory& directory) {
@@ -181,9 +181,9 @@ Result<std::optional<DirectoryEntry>> next_directory_entry(Directory& directory)
         if (directory.next_record >= directory.valid_bytes) {
             IO_STATUS_BLOCK io_status{};
             const bool restart = directory.first_query && directory.restart_on_first_query;
-            const NTSTATUS status =
-                NtQueryDirectoryFile(directory.handle, nullptr, nullptr, nullptr, &io_status, directory.records,
-                                     record_buffer_size, FileBothDirectoryInformation, FALSE, nullptr, restart);
+            const NTSTATUS status = NtQueryDirectoryFile(directory.handle.native(), nullptr, nullptr, nullptr,
+                                                         &io_status, directory.records, record_buffer_size,
+                                                         FileBothDirectoryInformation, FALSE, nullptr, restart);
             directory.first_query = false;
             if (io_status.Information == 0 && (!is_error_status(status) || status == status_no_such_file)) {
                 return std::optional<DirectoryEntry>();
@@ -227,7 +227,7 @@ Result<std::optional<DirectoryEntry>> next_directory_entry(Directory& directory)
 
 Result<DirectoryIdentity> directory_identity(Directory& directory) {
     BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(directory.handle, &information)) return ErrorCode::Unexpected;
+    if (!GetFileInformationByHandle(directory.handle.native(), &information)) return ErrorCode::Unexpected;
     return DirectoryIdentity{information.dwVolumeSerialNumber,
                              (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
@@ -235,12 +235,12 @@ Result<DirectoryIdentity> directory_identity(Directory& directory) {
 Status read_file_at(Directory& directory, std::string_view name, std::span<std::uint8_t> into) {
     std::u16string native = TRY(native_name(name));
     UNICODE_STRING counted = counted_string(native);
-    OBJECT_ATTRIBUTES attributes = object_attributes(directory.handle, &counted);
-    HANDLE file = nullptr;
+    OBJECT_ATTRIBUTES attributes = object_attributes(directory.handle.native(), &counted);
+    HANDLE opened = nullptr;
     for (;;) {
         IO_STATUS_BLOCK io_status{};
         const NTSTATUS status =
-            NtCreateFile(&file, GENERIC_READ | SYNCHRONIZE, &attributes, &io_status, nullptr, 0, share_all, FILE_OPEN,
+            NtCreateFile(&opened, GENERIC_READ | SYNCHRONIZE, &attributes, &io_status, nullptr, 0, share_all, FILE_OPEN,
                          FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
         if (status == status_success) break;
         // The name goes away once its last handle closes.
@@ -250,42 +250,38 @@ Status read_file_at(Directory& directory, std::string_view name, std::span<std::
         }
         return file_open_error(status);
     }
+    const NtHandle file(opened);
 
-    const Status read = read_exactly(into, [file](std::uint8_t* destination, std::size_t room) -> Result<std::size_t> {
+    return read_exactly(into, [&file](std::uint8_t* destination, std::size_t room) -> Result<std::size_t> {
         const DWORD asked = room > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(room);
         for (;;) {
             DWORD count = 0;
-            if (ReadFile(file, destination, asked, &count, nullptr)) return static_cast<std::size_t>(count);
+            if (ReadFile(file.native(), destination, asked, &count, nullptr)) return static_cast<std::size_t>(count);
             const DWORD error = GetLastError();
             if (error == ERROR_OPERATION_ABORTED) continue;
             if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return std::size_t{0};
             return read_error(error);
         }
     });
-    NtClose(file);
-    return read;
 }
 
 Result<LinkReading> read_link_at(Directory& directory, std::string_view name) {
     std::u16string native = TRY(native_name(name));
     UNICODE_STRING counted = counted_string(native);
-    OBJECT_ATTRIBUTES attributes = object_attributes(directory.handle, &counted);
-    HANDLE link = nullptr;
+    OBJECT_ATTRIBUTES attributes = object_attributes(directory.handle.native(), &counted);
+    HANDLE opened = nullptr;
     IO_STATUS_BLOCK io_status{};
-    const NTSTATUS opened =
-        NtCreateFile(&link, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io_status, nullptr, 0, share_all,
+    const NTSTATUS status =
+        NtCreateFile(&opened, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io_status, nullptr, 0, share_all,
                      FILE_OPEN, FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (opened != status_success) return open_link_error(opened);
+    if (status != status_success) return open_link_error(status);
+    const NtHandle link(opened);
 
     std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[reparse_buffer_size]);
-    if (!data) {
-        NtClose(link);
-        return ErrorCode::OutOfMemory;
-    }
+    if (!data) return ErrorCode::OutOfMemory;
     io_status = IO_STATUS_BLOCK{};
-    const NTSTATUS fetched = NtFsControlFile(link, nullptr, nullptr, nullptr, &io_status, fsctl_get_reparse_point,
-                                             nullptr, 0, data.get(), reparse_buffer_size);
-    NtClose(link);
+    const NTSTATUS fetched = NtFsControlFile(link.native(), nullptr, nullptr, nullptr, &io_status,
+                                             fsctl_get_reparse_point, nullptr, 0, data.get(), reparse_buffer_size);
     if (fetched != status_success) return ErrorCode::Unexpected;
     if (io_status.Information > reparse_buffer_size) return ErrorCode::Unexpected;
     return decode_reparse_data({data.get(), static_cast<std::size_t>(io_status.Information)});

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/win32/nt_status.h"
+#include "platform/win32/wide_name.h"
 
 namespace sitepack::platform {
 namespace {
@@ -47,20 +48,6 @@ ErrorCode error_from_last_error(DWORD error) {
         default:
             return ErrorCode::Unexpected;
     }
-}
-
-// UTF-8 name to UTF-16; a name that is not UTF-8 is BadPathName.
-Result<std::wstring> wide_name(std::string_view name) {
-    if (name.empty()) return std::wstring();
-    if (name.size() > 0x7FFFFFFF) return ErrorCode::BadPathName;
-    const int length = static_cast<int>(name.size());
-    const int needed = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), length, nullptr, 0);
-    if (needed <= 0) return ErrorCode::BadPathName;
-    std::wstring wide(static_cast<std::size_t>(needed), L'\0');
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), length, wide.data(), needed) != needed) {
-        return ErrorCode::BadPathName;
-    }
-    return wide;
 }
 
 enum class OpenPurpose { read_existing, create_new };
