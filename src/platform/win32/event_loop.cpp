@@ -10,14 +10,13 @@
 // listener and taking what is pending with plain accept calls. An overlapped
 // AcceptEx needs a socket made ahead for each connection and ends with a
 // call back into the thread that started it: measured under Wine, about
-// three times the work of an accept, all of it on the loop's thread. The
+// five times the calls of an accept, all of them on the loop's thread. The
 // accepted sockets are delivered before the completions queued on the port,
 // so a new client does not wait behind the traffic of busy ones.
 #include "platform/event_loop.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <mswsock.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -41,7 +40,6 @@ struct Operation {
     IoKind kind = IoKind::Received;
     IoChannel* channel = nullptr;
 };
-
 
 Operation& operation_of(OVERLAPPED* overlapped) {
     return *reinterpret_cast<Operation*>(reinterpret_cast<char*>(overlapped) - offsetof(Operation, overlapped));
