@@ -3,6 +3,7 @@
 // completion then waits in the ready list for the next delivery) and again on
 // each readiness edge while it is pending.
 #include "platform/event_loop.h"
+#include "platform/channel_release.h"
 #include "platform/posix/socket_errors.h"
 
 #include <fcntl.h>
@@ -256,15 +257,7 @@ void EventLoop::poll(std::int32_t timeout_ms, const std::function<void(IoComplet
     if (state.closed.empty()) return;
     // Nothing may point at a channel once it is freed.
     std::erase_if(state.ready, [](const auto& entry) { return entry.first != nullptr && entry.first->closed; });
-    std::vector<IoChannel*> released;
-    released.swap(state.closed);
-    for (IoChannel* channel : released) {
-        IoCompletion completion;
-        completion.kind = IoKind::Released;
-        completion.owner = channel->owner;
-        deliver(completion);
-        delete channel;
-    }
+    release_channels(state.closed, deliver);
 }
 
 std::optional<std::size_t> raise_open_descriptor_limit() {

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/channel_release.h"
 #include "platform/win32/socket_errors.h"
 
 namespace sitepack::platform {
@@ -110,6 +111,7 @@ struct EventLoop::State {
     void take_from_port(DWORD wait);
     void deliver_accepts(const std::function<void(IoCompletion&)>& deliver);
     void queue_ready(IoChannel* channel, IoCompletion completion);
+    void after_start(IoChannel* channel, IoKind kind, int started, DWORD transferred);
     void deliver_ready(ReadyQueue& queue, std::size_t most, const std::function<void(IoCompletion&)>& deliver);
 };
 
@@ -121,6 +123,11 @@ IoCompletion done(IoKind kind, void* owner, std::size_t count) {
     completion.owner = owner;
     completion.count = count;
     return completion;
+}
+
+// The name of a failed receive's or send's Windows Sockets error.
+ErrorCode operation_error(IoKind kind, int error) {
+    return kind == IoKind::Sent ? win32_socket::send_error(error) : win32_socket::receive_error(error);
 }
 
 IoCompletion failed(IoKind kind, void* owner, ErrorCode error) {
@@ -231,6 +238,24 @@ bool EventLoop::State::has_accepts_ended() {
     return !acceptor.ended.empty();
 }
 
+// What follows starting an overlapped operation: a failure, or (where the
+// port is skipped) a success at once, is queued here; otherwise the
+// completion comes from the port.
+void EventLoop::State::after_start(IoChannel* channel, IoKind kind, int started, DWORD transferred) {
+    if (started != 0) {
+        const int error = WSAGetLastError();
+        if (error == WSA_IO_PENDING) {
+            ++channel->in_flight;
+        } else {
+            queue_ready(channel, failed(kind, channel->owner, operation_error(kind, error)));
+        }
+    } else if (channel->skips_port_on_success) {
+        queue_ready(channel, done(kind, channel->owner, transferred));
+    } else {
+        ++channel->in_flight;
+    }
+}
+
 void EventLoop::State::queue_ready(IoChannel* channel, IoCompletion completion) {
     const bool first_receive = channel != nullptr && completion.kind == IoKind::Received && !channel->has_received;
     ReadyQueue& queue = first_receive ? first_receives : ready;
@@ -327,17 +352,9 @@ void EventLoop::receive(IoChannel* channel, std::span<std::uint8_t> into) {
     DWORD flags = 0;
     DWORD received = 0;
     channel->receive_operation.overlapped = OVERLAPPED{};
-    if (WSARecv(channel->socket, &buffer, 1, &received, &flags, &channel->receive_operation.overlapped, nullptr) != 0) {
-        const int error = WSAGetLastError();
-        if (error != WSA_IO_PENDING) {
-            state_->queue_ready(channel, failed(IoKind::Received, channel->owner, win32_socket::receive_error(error)));
-            return;
-        }
-    } else if (channel->skips_port_on_success) {
-        state_->queue_ready(channel, done(IoKind::Received, channel->owner, received));
-        return;
-    }
-    ++channel->in_flight;
+    const int started =
+        WSARecv(channel->socket, &buffer, 1, &received, &flags, &channel->receive_operation.overlapped, nullptr);
+    state_->after_start(channel, IoKind::Received, started, received);
 }
 
 void EventLoop::send(IoChannel* channel, std::span<const ConstBytes> pieces) {
@@ -353,17 +370,9 @@ void EventLoop::send(IoChannel* channel, std::span<const ConstBytes> pieces) {
     }
     DWORD sent = 0;
     channel->send_operation.overlapped = OVERLAPPED{};
-    if (WSASend(channel->socket, buffers.data(), count, &sent, 0, &channel->send_operation.overlapped, nullptr) != 0) {
-        const int error = WSAGetLastError();
-        if (error != WSA_IO_PENDING) {
-            state_->queue_ready(channel, failed(IoKind::Sent, channel->owner, win32_socket::send_error(error)));
-            return;
-        }
-    } else if (channel->skips_port_on_success) {
-        state_->queue_ready(channel, done(IoKind::Sent, channel->owner, sent));
-        return;
-    }
-    ++channel->in_flight;
+    const int started =
+        WSASend(channel->socket, buffers.data(), count, &sent, 0, &channel->send_operation.overlapped, nullptr);
+    state_->after_start(channel, IoKind::Sent, started, sent);
 }
 
 void EventLoop::end_sending(IoChannel* channel) { shutdown(channel->socket, SD_SEND); }
@@ -413,9 +422,7 @@ void EventLoop::State::take_from_port(DWORD wait) {
             WSAGetOverlappedResult(channel.socket, &operation.overlapped, &bytes, FALSE, &flags)) {
             completion.count = entries[i].dwNumberOfBytesTransferred;
         } else {
-            const int error = WSAGetLastError();
-            completion.error = operation.kind == IoKind::Sent ? win32_socket::send_error(error)
-                                                              : win32_socket::receive_error(error);
+            completion.error = operation_error(operation.kind, WSAGetLastError());
         }
         queue_ready(&channel, std::move(completion));
     }
@@ -436,15 +443,7 @@ void EventLoop::poll(std::int32_t timeout_ms, const std::function<void(IoComplet
     for (State::ReadyQueue* queue : {&state.first_receives, &state.ready}) {
         std::erase_if(*queue, [](const auto& entry) { return entry.first != nullptr && entry.first->closed; });
     }
-    std::vector<IoChannel*> released;
-    released.swap(state.releasable);
-    for (IoChannel* channel : released) {
-        IoCompletion completion;
-        completion.kind = IoKind::Released;
-        completion.owner = channel->owner;
-        deliver(completion);
-        delete channel;
-    }
+    release_channels(state.releasable, deliver);
 }
 
 std::optional<std::size_t> raise_open_descriptor_limit() {
