@@ -18,6 +18,8 @@ commands=(
   "python3                    python3"
   "curl                       curl"
   "chromium                   chromium"
+  "skopeo                     skopeo"
+  "umoci                      umoci"
 )
 # Packages that provide no command of their own but are needed all the same:
 # Wine's 64-bit loader, GoogleTest's source tree, pytest for Debian's python3,

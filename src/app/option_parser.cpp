@@ -50,6 +50,9 @@ OptionResult take_host(std::string_view value, Options& options) {
 const OptionRule<PackingOptions> kPackingRules[] = {
     {"--port", "P", "the port the pod listens on by default", take_port<PackingOptions>},
     {"--host", "H", "the IPv4 or IPv6 address the pod listens on by default", take_host<PackingOptions>},
+    {"--runtime", "FILE", "build the pod from this unpacked packer of either product", &PackingOptions::runtime_path},
+    {"--image", "FILE.tar", "also write a container image of the Linux pod (an OCI layout archive)",
+     &PackingOptions::image_path},
     {"--update-default-args", "", "accepted and ignored", &PackingOptions::update_default_args},
     {"--help", "", "print this text and exit", &PackingOptions::help},
     {"-h", "", "the same as --help", &PackingOptions::help},

@@ -28,6 +28,12 @@ struct PackingOptions {
     ListenAddress listen_address = compiled_default_listen_address();
     bool update_default_args = false;  // accepted and ignored by the packer
     bool help = false;
+    // The packer the pod is built from instead of this program; empty for
+    // this program's own file.
+    std::string runtime_path;
+    // Where to write a container image of the Linux pod as well; empty for
+    // none.
+    std::string image_path;
 };
 
 // What a generated executable is asked to do. The address starts as the

@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,7 +13,9 @@
 #include "app/command_line.h"
 #include "app/embedded_record.h"
 #include "app/option_parser.h"
+#include "container/image_archive.h"
 #include "platform/standard_error.h"
+#include "executable/runtime_image.h"
 #include "executable/serving_executable_writer.h"
 #include "platform/process.h"
 #include "platform/standard_output.h"
@@ -52,17 +55,37 @@ Status run_packing_mode() {
     const std::string& path = options.input_path;
     const ListenAddress& default_address = options.listen_address;
 
+    // A runtime is checked whole before the walk, so that a refused one
+    // leaves nothing written.
+    std::optional<RuntimeImage> runtime;
+    if (!options.runtime_path.empty()) runtime = TRY(open_runtime_image(options.runtime_path));
+    // A container image holds the Linux pod; a Windows one has no place there.
+    const bool write_image = !options.image_path.empty();
+    if (write_image) {
+        const ExecutableFormat pod_format = runtime ? runtime->format : TRY(own_executable_format());
+        if (pod_format != ExecutableFormat::Elf) return ErrorCode::ImageNeedsLinuxRuntime;
+    }
+
     // The walk records sizes only; the output is laid out from them and each
     // file is then read once, straight into its place in the output image.
     Bundle bundle = TRY(collect_bundle(path));
     const PathMap files = TRY(build_path_map(bundle.files()));
     const PathMap aliases = TRY(build_path_map(bundle.aliases()));
     const std::uint64_t image_size = TRY(section_image_size(files, aliases));
-    return write_serving_executable(image_size, [&](std::span<std::uint8_t> section) -> Status {
+    const SectionImageFiller fill = [&](std::span<std::uint8_t> section) -> Status {
         const std::vector<std::span<std::uint8_t>> file_places =
             TRY(lay_out_section_image(section, files, aliases, default_address));
         return read_file_contents(bundle, file_places);
-    });
+    };
+    if (runtime) {
+        TRY(write_edited_executable(std::move(runtime->file), image_size, fill, kServingExecutableStem));
+    } else {
+        TRY(write_serving_executable(image_size, fill));
+    }
+    // The image holds the pod just written, with the address it was packed
+    // with: every interface unless --host said otherwise.
+    if (write_image) TRY(write_image_archive(kServingExecutableStem, default_address.port(), options.image_path));
+    return Status::success();
 }
 
 Status run_serving_mode(std::uint8_t* section) {

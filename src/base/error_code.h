@@ -139,7 +139,11 @@
     X(ExpectedSecondSurrogateHalf) \
     X(Utf8CannotEncodeSurrogateHalf) \
     X(InvalidHandle) \
-    X(Unsupported)
+    X(Unsupported) \
+    X(RuntimeNotExecutable) \
+    X(RuntimeHoldsSite) \
+    X(RuntimeIncompatible) \
+    X(ImageNeedsLinuxRuntime)
 
 namespace sitepack {
 

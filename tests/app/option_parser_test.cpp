@@ -129,6 +129,41 @@ TEST(OptionParser, ThePackerTakesThePathFirst) {
     }
 }
 
+// Options that name a file for the packer: the value is taken as it stands,
+// the last occurrence wins, and a generated executable knows none of them.
+TEST(OptionParser, PackerFileOptionsTakeTheNextArgumentAsItStands) {
+    struct FileCase {
+        std::vector<std::string> arguments;
+        Outcome outcome;
+        std::string runtime;
+        std::string image;
+    };
+    const std::vector<FileCase> cases = {
+        {{"site"}, Outcome::Success, "", ""},
+        {{"site", "--runtime", "build/windows/sitepack.exe"}, Outcome::Success, "build/windows/sitepack.exe", ""},
+        {{"site", "--runtime", "a", "--port", "80", "--runtime", "--port"}, Outcome::Success, "--port", ""},
+        {{"site", "--image", "site.tar", "--runtime", "sitepack"}, Outcome::Success, "sitepack", "site.tar"},
+        {{"site", "--image", "a.tar", "--image", "b.tar"}, Outcome::Success, "", "b.tar"},
+        {{"site", "--runtime"}, Outcome::UsageFailure, "", ""},
+        {{"site", "--image"}, Outcome::UsageFailure, "", ""},
+        {{"site", "--Runtime", "x"}, Outcome::UsageFailure, "", ""},
+    };
+    for (const FileCase& c : cases) {
+        PackingOptions options;
+        const OptionResult result = parse_packing_arguments(c.arguments, options);
+        const std::string label = label_of(c.arguments);
+        ASSERT_EQ(result.outcome, c.outcome) << label;
+        if (c.outcome != Outcome::Success) continue;
+        EXPECT_EQ(options.runtime_path, c.runtime) << label;
+        EXPECT_EQ(options.image_path, c.image) << label;
+    }
+    for (const char* packer_only : {"--runtime", "--image"}) {
+        ServingOptions serving;
+        const std::vector<std::string> arguments = {packer_only, "file"};
+        EXPECT_EQ(parse_serving_arguments(arguments, serving).outcome, Outcome::UsageFailure) << packer_only;
+    }
+}
+
 TEST(OptionParser, FailedHostLeavesTheAddressAsItWas) {
     ServingOptions options{.listen_address = address_of("10.0.0.1", 1234)};
     const std::vector<std::string> arguments = {"--host", "1.2.3.4.5"};
