@@ -69,7 +69,7 @@ Result<ImageDocuments> image_documents(std::string_view pod_path, std::uint64_t 
     documents.config_blob = {TRY(platform::sha256(bytes_of(documents.config))), documents.config.size()};
     documents.manifest = image_manifest_json(documents.config_blob, documents.layer);
     documents.manifest_blob = {TRY(platform::sha256(bytes_of(documents.manifest))), documents.manifest.size()};
-    documents.index = image_index_json(documents.manifest_blob, kContainerImageTag);
+    documents.index = image_index_json(documents.manifest_blob, kContainerImageName);
     documents.archive_manifest =
         archive_manifest_json(documents.config_blob.digest, documents.layer.digest, kContainerImageName);
     return documents;

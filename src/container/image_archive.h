@@ -15,9 +15,8 @@ namespace sitepack {
 // one's account, not root.
 inline constexpr std::string_view kContainerEntrypoint = "/sitepod";
 inline constexpr std::string_view kContainerUser = "65534:65534";
-// The image's tag in the layout's index, and its name and tag in the older
-// archive manifest.
-inline constexpr std::string_view kContainerImageTag = "latest";
+// The image's name and tag, in the layout's index and in the older archive
+// manifest; loaders name the loaded image after it.
 inline constexpr std::string_view kContainerImageName = "sitepod:latest";
 
 // Writes the image of the pod file `pod_path`, exposing `port`, as

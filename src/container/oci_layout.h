@@ -40,7 +40,7 @@ std::string image_config_json(const ContainerSettings& settings, const platform:
 // The manifest naming the configuration and the one uncompressed layer.
 std::string image_manifest_json(const BlobDescriptor& config, const BlobDescriptor& layer);
 
-// The index naming the manifest, tagged `tag` ("latest").
+// The index naming the manifest, tagged `tag` ("sitepod:latest").
 std::string image_index_json(const BlobDescriptor& manifest, std::string_view tag);
 
 // The "oci-layout" file.

@@ -95,7 +95,7 @@ def test_the_image_holds_the_pod_alone_run_by_no_one_on_its_port(site, tmp_path)
 
     assert json.loads(layout.files["oci-layout"]) == {"imageLayoutVersion": "1.0.0"}
     assert layout.index["mediaType"] == "application/vnd.oci.image.index.v1+json"
-    assert layout.manifest_entry["annotations"] == {"org.opencontainers.image.ref.name": "latest"}
+    assert layout.manifest_entry["annotations"] == {"org.opencontainers.image.ref.name": "sitepod:latest"}
     assert layout.layer_entry["mediaType"] == "application/vnd.oci.image.layer.v1.tar"
     assert layout.config["architecture"] == "amd64" and layout.config["os"] == "linux"
     assert layout.config["config"] == {"User": USER, "ExposedPorts": {"8123/tcp": {}}, "Entrypoint": ["/sitepod"]}
@@ -195,7 +195,7 @@ def test_the_pod_unpacked_by_umoci_serves_on_its_packed_address(site, tmp_path):
     with tarfile.open(archive) as tar:
         tar.extractall(layout_dir)
     bundle = tmp_path / "bundle"
-    run_tool(tool("umoci"), "unpack", "--rootless", "--image", f"{layout_dir}:latest", str(bundle), cwd=str(tmp_path))
+    run_tool(tool("umoci"), "unpack", "--rootless", "--image", f"{layout_dir}:sitepod:latest", str(bundle), cwd=str(tmp_path))
     assert os.listdir(bundle / "rootfs") == ["sitepod"]
     runtime_config = json.loads(read_bytes(bundle / "config.json"))
     assert runtime_config["process"]["args"] == ["/sitepod"]
