@@ -140,6 +140,7 @@
     X(Utf8CannotEncodeSurrogateHalf) \
     X(InvalidHandle) \
     X(Unsupported) \
+    X(InvalidElfMagic) \
     X(RuntimeNotExecutable) \
     X(RuntimeHoldsSite) \
     X(RuntimeIncompatible) \
