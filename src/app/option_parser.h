@@ -28,6 +28,7 @@ struct PackingOptions {
     ListenAddress listen_address = compiled_default_listen_address();
     bool update_default_args = false;  // accepted and ignored by the packer
     bool help = false;
+    bool include_dotfiles = false;
 };
 
 // What a generated executable is asked to do. The address starts as the
