@@ -12,11 +12,13 @@
 
 #include "base/little_endian.h"
 #include "bundle/pair_list.h"
+#include "support/section_image_builder.h"
 
 namespace sitepack {
 namespace {
 
 using testing::PairList;
+using test_support::SectionImage;
 
 PathMap build(std::span<const SlicePair> pairs) {
     Result<PathMap> map = build_path_map(pairs);
@@ -49,7 +51,7 @@ private:
 };
 
 SectionImage build_image(const PathMap& files, const PathMap& aliases, const ListenAddress& address) {
-    Result<SectionImage> image = build_section_image(files, aliases, address);
+    Result<SectionImage> image = test_support::build_section_image(files, aliases, address);
     EXPECT_TRUE(image.ok());
     return image ? std::move(image).value() : SectionImage();
 }
@@ -227,7 +229,7 @@ TEST(SectionImage, ServingFlagsTakeTheByteAfterThePopulatedFlag) {
     const PathMap files = build(list.pairs());
     const PathMap aliases;
     const SectionImage plain = build_image(files, aliases, some_address());
-    Result<SectionImage> flagged = build_section_image(files, aliases, some_address(), kAppFallbackFlag);
+    Result<SectionImage> flagged = test_support::build_section_image(files, aliases, some_address(), kAppFallbackFlag);
     ASSERT_TRUE(flagged.ok());
     const std::span<const std::uint8_t> a = plain.bytes();
     const std::span<const std::uint8_t> b = flagged->bytes();
@@ -327,7 +329,7 @@ TEST(SectionImage, PayloadSizeLimit) {
             EXPECT_EQ(*size, 104 + c.payload_size);
         } else {
             EXPECT_EQ(size.error(), ErrorCode::DataTooLargeForExecutable);
-            Result<SectionImage> image = build_section_image(files, PathMap(), some_address());
+            Result<SectionImage> image = test_support::build_section_image(files, PathMap(), some_address());
             ASSERT_FALSE(image.ok());
             EXPECT_EQ(image.error(), ErrorCode::DataTooLargeForExecutable);
         }
@@ -342,7 +344,7 @@ TEST(SectionImage, PayloadSizeSaturatesInsteadOfWrapping) {
     };
     const PathMap files = build(huge);
     EXPECT_EQ(section_payload_size(files, PathMap()), UINT64_MAX);
-    Result<SectionImage> image = build_section_image(files, files, some_address());
+    Result<SectionImage> image = test_support::build_section_image(files, files, some_address());
     ASSERT_FALSE(image.ok());
     EXPECT_EQ(image.error(), ErrorCode::DataTooLargeForExecutable);
 }
