@@ -33,7 +33,8 @@ private:
 };
 
 // The image of `files`, `aliases`, `default_address` and the serving flags,
-// the file map's values copied from where they lie in memory: 104 + section_payload_size bytes.
+// the file map's values copied from where they lie in memory: 104 +
+// section_payload_size bytes.
 // Fails as section_image_size does (before anything is allocated or read)
 // and with OutOfMemory when the buffer cannot be had.
 inline Result<SectionImage> build_section_image(const PathMap& files, const PathMap& aliases,
