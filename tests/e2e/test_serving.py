@@ -623,7 +623,7 @@ def test_an_idle_connection_is_closed_without_a_log_line(served):
 
 # ---- start-up --------------------------------------------------------------
 
-def test_address_line_comes_before_a_failed_bind(served, tmp_path):
+def test_a_port_in_use_is_refused_without_an_address_line(served, tmp_path):
     server_exe = served.exe
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as holder:
         holder.bind(("127.0.0.1", 0))
@@ -636,9 +636,9 @@ def test_address_line_comes_before_a_failed_bind(served, tmp_path):
         finally:
             process.stop()
     # The server takes its port for exclusive use: a port another socket
-    # holds is refused as in use.
-    assert (status, out, process.stderr()) == (1, f"http://127.0.0.1:{port}\n".encode(),
-                                                b"error: AddressInUse\n")
+    # holds is refused as in use, and no line names an address that does not
+    # answer.
+    assert (status, out, process.stderr()) == (1, b"", b"error: AddressInUse\n")
 
 
 def test_ipv6_loopback_is_announced_in_brackets_and_served(served, tmp_path):
