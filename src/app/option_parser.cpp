@@ -54,6 +54,10 @@ const OptionRule<PackingOptions> kPackingRules[] = {
     {"--image", "FILE.tar", "also write a container image of the Linux pod (an OCI layout archive)",
      &PackingOptions::image_path},
     {"--update-default-args", "", "accepted and ignored", &PackingOptions::update_default_args},
+    {"--include-dotfiles", "", "also pack names beginning with \".\" (.git, .env; .well-known always)",
+     &PackingOptions::include_dotfiles},
+    {"--spa", "", "answer a missing path without \".\" in its last segment with /index.html",
+     &PackingOptions::app_fallback},
     {"--help", "", "print this text and exit", &PackingOptions::help},
     {"-h", "", "the same as --help", &PackingOptions::help},
 };
