@@ -141,6 +141,7 @@
     X(InvalidHandle) \
     X(Unsupported) \
     X(InvalidElfMagic) \
+    X(AcceptResourcesExhausted) \
     X(RuntimeNotExecutable) \
     X(RuntimeHoldsSite) \
     X(RuntimeIncompatible) \
