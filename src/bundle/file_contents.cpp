@@ -54,15 +54,16 @@ private:
 
 }  // namespace
 
-Status read_file_contents(Bundle& bundle, std::span<const std::span<std::uint8_t>> places) {
+Status copy_file_contents(Bundle& bundle, std::span<const std::uint64_t> places, const platform::FileHandle& output,
+                          std::uint64_t at) {
     assert(places.size() == bundle.files().size());
     try {
         OpenDirectories open(bundle);
         for (std::size_t i = 0; i < places.size(); ++i) {
-            assert(places[i].size() == bundle.files()[i].value.size);
             const FileLocation& location = bundle.file_locations()[i];
             platform::Directory* const directory = TRY(open.reach(location.directory));
-            TRY(platform::read_file_at(*directory, location.name.view(), places[i]));
+            TRY(platform::copy_file_at(*directory, location.name.view(), output, at + places[i],
+                                       bundle.files()[i].value.size));
         }
         return Status::success();
     } catch (const std::bad_alloc&) {
