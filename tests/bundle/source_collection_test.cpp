@@ -359,34 +359,36 @@ TEST_F(SourceCollection, FileThatChangedSizeSinceTheWalkFails) {
         std::string now;
         std::optional<ErrorCode> expected;  // nothing: read as it is now
     };
-    // Larger than the copy buffer, so that a copy through memory takes
-    // several pieces.
-    const std::size_t size = platform::kCopyBufferSize * 2 + 5000;
-    const std::string before = pattern_bytes(size, 3);
-    const Case cases[] = {
-        {"grew by one byte", before + "!", ErrorCode::StreamTooLong},
-        {"grew a lot", before + pattern_bytes(100000, 4), ErrorCode::StreamTooLong},
-        {"shrank by one byte", before.substr(0, size - 1), ErrorCode::EndOfStream},
-        {"shrank to less than one copy buffer", before.substr(0, 5000), ErrorCode::EndOfStream},
-        {"became empty", "", ErrorCode::EndOfStream},
-        {"same size, other bytes", pattern_bytes(size, 5), std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        write_file("a.txt", "first");
-        write_file("sub/changing.bin", before);
-        write_file("z.txt", "last");
-        Result<Bundle> bundle = collect_bundle(utf8(root_));
-        ASSERT_TRUE(bundle);
-        write_file("sub/changing.bin", c.now);
+    // A small file, and one larger than the copy buffer, so that a copy
+    // through memory takes several pieces.
+    for (const std::size_t size : {std::size_t{5000}, platform::kCopyBufferSize * 2 + 5000}) {
+        const std::string before = pattern_bytes(size, 3);
+        const Case cases[] = {
+            {"grew by one byte", before + "!", ErrorCode::StreamTooLong},
+            {"grew a lot", before + pattern_bytes(100000, 4), ErrorCode::StreamTooLong},
+            {"shrank by one byte", before.substr(0, size - 1), ErrorCode::EndOfStream},
+            {"shrank to a tenth", before.substr(0, size / 10), ErrorCode::EndOfStream},
+            {"became empty", "", ErrorCode::EndOfStream},
+            {"same size, other bytes", pattern_bytes(size, 5), std::nullopt},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << size << " bytes, " << c.what);
+            write_file("a.txt", "first");
+            write_file("sub/changing.bin", before);
+            write_file("z.txt", "last");
+            Result<Bundle> bundle = collect_bundle(utf8(root_));
+            ASSERT_TRUE(bundle);
+            write_file("sub/changing.bin", c.now);
 
-        const Result<Pairs> copied = copied_contents(*bundle);
-        if (c.expected) {
-            ASSERT_FALSE(copied.ok());
-            EXPECT_EQ(error_name(copied.error()), error_name(*c.expected));
-        } else {
-            ASSERT_TRUE(copied.ok()) << error_name(copied.error());
-            EXPECT_EQ(sorted(*copied), (Pairs{{"/a.txt", "first"}, {"/sub/changing.bin", c.now}, {"/z.txt", "last"}}));
+            const Result<Pairs> copied = copied_contents(*bundle);
+            if (c.expected) {
+                ASSERT_FALSE(copied.ok());
+                EXPECT_EQ(error_name(copied.error()), error_name(*c.expected));
+            } else {
+                ASSERT_TRUE(copied.ok()) << error_name(copied.error());
+                EXPECT_EQ(sorted(*copied),
+                          (Pairs{{"/a.txt", "first"}, {"/sub/changing.bin", c.now}, {"/z.txt", "last"}}));
+            }
         }
     }
 }

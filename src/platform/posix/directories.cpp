@@ -188,6 +188,29 @@ Status copy_range(int source, std::uint64_t from, std::uint64_t length, const Fi
     return Status::success();
 }
 
+// Files smaller than this are read whole in one call and written in another:
+// the kernel's copy saves nothing at that size, and holes do not matter.
+constexpr std::uint64_t kSmallFile = 64u << 10;
+
+// Reads one byte more than `size` asks for: a regular file that gives fewer
+// than asked has ended, so one read both takes the bytes and tells whether
+// more follow.
+Status copy_small_file(int source, std::uint64_t size, const FileHandle& output, std::uint64_t at) {
+    std::uint8_t bytes[kSmallFile + 1];
+    const std::size_t wanted = static_cast<std::size_t>(size) + 1;
+    std::size_t filled = 0;
+    for (;;) {
+        const ssize_t count = ::read(source, bytes + filled, wanted - filled);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return read_error(errno);
+        filled += static_cast<std::size_t>(count);
+        if (count == 0 || filled == wanted || filled == size) break;
+    }
+    if (filled < size) return ErrorCode::EndOfStream;
+    if (filled > size) return ErrorCode::StreamTooLong;
+    return write_at(output, at, {bytes, filled});
+}
+
 // Whether the file is still exactly `size` bytes long: its last byte is there
 // and nothing follows it.
 Status check_ends_at(int source, std::uint64_t size) {
@@ -216,6 +239,7 @@ Status copy_file_at(Directory& directory, std::string_view name, const FileHandl
     } while (opened < 0 && errno == EINTR);
     if (opened < 0) return open_error(errno);
     const FileHandle source(opened);
+    if (size < kSmallFile) return copy_small_file(opened, size, output, offset);
 
     // Only the stretches that hold data are copied: a hole reads as zeros in
     // the output as well. A file system that knows no holes calls the whole
