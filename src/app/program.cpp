@@ -57,7 +57,8 @@ Status run_packing_mode() {
     Bundle bundle = TRY(collect_bundle(path));
     const PathMap files = TRY(build_path_map(bundle.files()));
     const PathMap aliases = TRY(build_path_map(bundle.aliases()));
-    const SectionLayout layout = TRY(lay_out_section_image(files, aliases, default_address));
+    const SectionLayout layout = TRY(lay_out_section_image(files, aliases, default_address,
+                                                           options.app_fallback ? kAppFallbackFlag : std::uint8_t{0}));
     return write_serving_executable(layout.size, [&](const platform::FileHandle& output, std::uint64_t at) {
         return write_section_image(layout, files, bundle, output, at);
     });
@@ -88,7 +89,8 @@ Status run_serving_mode(std::uint8_t* section) {
     const PathIndex alias_index = TRY(build_path_index(embedded.aliases));
 
     platform::Socket listener = TRY(start_listening(address));
-    return serve(std::move(listener), SiteMaps{file_index.view(), alias_index.view()});
+    return serve(std::move(listener), SiteMaps{file_index.view(), alias_index.view(),
+                                               (embedded.serving_flags & kAppFallbackFlag) != 0});
 }
 
 }  // namespace

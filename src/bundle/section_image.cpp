@@ -28,7 +28,8 @@ struct StoredRecord {
     StoredMapImage alias_map;
     ListenAddress default_listen_address;
     std::uint8_t populated;
-    std::uint8_t padding[3];
+    std::uint8_t serving_flags;
+    std::uint8_t padding[2];
 };
 struct StoredEntries {
     std::uint64_t keys;
@@ -48,6 +49,7 @@ static_assert(offsetof(StoredRecord, file_map) == Layout::kFileMapOffset);
 static_assert(offsetof(StoredRecord, alias_map) == Layout::kAliasMapOffset);
 static_assert(offsetof(StoredRecord, default_listen_address) == Layout::kListenAddressOffset);
 static_assert(offsetof(StoredRecord, populated) == Layout::kPopulatedFlagOffset);
+static_assert(offsetof(StoredRecord, serving_flags) == Layout::kServingFlagsOffset);
 static_assert(sizeof(StoredEntries) == Layout::kEntriesRecordSize);
 static_assert(offsetof(StoredEntries, keys) == Layout::kEntriesKeysOffset);
 static_assert(offsetof(StoredEntries, values) == Layout::kEntriesValuesOffset);
@@ -226,7 +228,7 @@ Result<std::uint64_t> section_image_size(const PathMap& files, const PathMap& al
 }
 
 Result<SectionLayout> lay_out_section_image(const PathMap& files, const PathMap& aliases,
-                                            const ListenAddress& default_address) {
+                                            const ListenAddress& default_address, std::uint8_t serving_flags) {
     const std::uint64_t size = TRY(section_image_size(files, aliases));
     const std::uint64_t payload_size = size - Layout::kRecordSize;
 
@@ -240,6 +242,7 @@ Result<SectionLayout> lay_out_section_image(const PathMap& files, const PathMap&
         std::memcpy(record.data() + Layout::kListenAddressOffset, default_address.bytes.data(),
                     default_address.bytes.size());
         record[Layout::kPopulatedFlagOffset] = 1;
+        record[Layout::kServingFlagsOffset] = serving_flags;
 
         SectionPart front(layout.front, 0);
         const std::uint64_t files_end =
@@ -275,6 +278,7 @@ EmbeddedBundle embedded_bundle(std::uint8_t* relocated_section) {
     // record's bytes are the object the option parser edits in place.
     bundle.default_listen_address =
         reinterpret_cast<ListenAddress*>(relocated_section + Layout::kListenAddressOffset);
+    bundle.serving_flags = relocated_section[Layout::kServingFlagsOffset];
     return bundle;
 }
 

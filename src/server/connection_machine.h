@@ -7,8 +7,10 @@
 //   -> reading the next head (keep-alive; pipelined bytes first) ...
 //   -> (closing gracefully: the sending side ended, late request bytes
 //       drained) -> closed.
-// Each phase has one deadline, not one per receive: a client that keeps
-// making a little progress still cannot hold the connection for longer.
+// Reading a head, dropping a body and closing each have one deadline, not one
+// per receive: a client that keeps making a little progress still cannot
+// hold the connection for longer. Sending an answer is the exception: its
+// deadline moves with every send that made progress.
 
 #include <array>
 #include <cstddef>
@@ -23,6 +25,7 @@
 #include "http/body_discard.h"
 #include "http/head_scanner.h"
 #include "http/request.h"
+#include "server/buffer_pool.h"
 #include "server/routing.h"
 
 namespace sitepack {
@@ -33,10 +36,10 @@ struct ConnectionTimes {
     std::uint64_t head_ms = 10'000;
     // A request body being dropped must be complete within this time of its head.
     std::uint64_t body_ms = 10'000;
-    // An answer must be sent whole within this time plus its body's size at
-    // the given rate.
-    std::uint64_t answer_base_ms = 30'000;
-    std::uint64_t answer_bytes_per_second = 16 * 1024;
+    // An answer's client must take some of it within this time of the
+    // answer's start and of every send that made progress: a slow but steady
+    // reader is served to the end, one that takes nothing is let go.
+    std::uint64_t answer_idle_ms = 60'000;
     // Closing after an answer that announced the close: request bytes still
     // arriving are read and dropped for at most this long and this many bytes,
     // so that the client receives the whole answer rather than a reset.
@@ -58,13 +61,22 @@ struct ConnectionStep {
 
 enum class ConnectionPhase : std::uint8_t { ReadingHead, DiscardingBody, Answering, Closing, Closed };
 
+// The longest request head accepted, request line and fields together.
+inline constexpr std::size_t kLongestHead = 32 * 1024;
+static_assert(kLongestRoutedPath >= kLongestHead, "every target a head can hold is routed whole");
+static_assert(BufferPool::kLargeBytes >= kLongestHead, "the longest head fits a large buffer");
+
 class ConnectionMachine {
 public:
-    // The buffers belong to the caller and outlive the machine: the receive
-    // buffer (its size is the longest head accepted) and the send buffer
-    // (the answer's head; scratch space while a body is dropped).
+    // The buffers are borrowed from the pool, which outlives the machine: a
+    // receive buffer while a request is read (a large one once a head
+    // outgrows the common size) and a send buffer while it is answered (the
+    // answer's head; scratch space while a body is dropped). They go back
+    // when no longer needed, and all of them when the machine is destroyed:
+    // after a close, an operation still in flight may write into them until
+    // the engine lets the connection go.
     ConnectionMachine(const SiteMaps& maps, const ConnectionTimes& times, const SurvivedErrorLog& log,
-                      std::span<std::uint8_t> receive_buffer, std::span<std::uint8_t> send_buffer);
+                      BufferPool& buffers);
     ConnectionMachine(const ConnectionMachine&) = delete;
     ConnectionMachine& operator=(const ConnectionMachine&) = delete;
 
@@ -77,6 +89,8 @@ public:
     ConnectionStep deadline_passed(std::uint64_t now_ms);
 
     ConnectionPhase phase() const { return phase_; }
+    // Idle between requests: waiting for a head of which nothing has come.
+    bool waiting_for_request() const { return phase_ == ConnectionPhase::ReadingHead && unread_count() == 0; }
     // The last head parsed (its slices valid until its answer is sent), and
     // why its body could not be dropped to its end, when it could not: what
     // an observer checks the answer against.
@@ -96,13 +110,18 @@ private:
     ConnectionStep close();
     ConnectionStep close_logging(ErrorCode cause);
     ConnectionStep receive(std::span<std::uint8_t> into) const;
+    bool hold_send_buffer(BufferSize size);
+    bool move_unread_into(BufferSize size);
     std::size_t unread_count() const { return end_ - seek_; }
+    std::span<std::uint8_t> in() const { return in_.bytes(); }
+    std::span<std::uint8_t> out() const { return out_.bytes(); }
 
     const SiteMaps* maps_;
     const ConnectionTimes* times_;
     const SurvivedErrorLog* log_;
-    std::span<std::uint8_t> in_;   // bytes in_[seek_ .. end_] are received, not yet used
-    std::span<std::uint8_t> out_;
+    BufferPool* pool_;
+    PooledBuffer in_;   // bytes in()[seek_ .. end_] are received, not yet used
+    PooledBuffer out_;
     std::size_t seek_ = 0;
     std::size_t end_ = 0;
 
@@ -113,7 +132,7 @@ private:
     http::ScannerState scanner_ = http::ScannerState::Start;
     std::size_t scanned_ = 0;
 
-    // The request being answered; its slices point into in_, which is not
+    // The request being answered; its slices point into in(), which is not
     // written to until the answer is sent.
     http::ParsedRequest request_;
     RouteAnswer route_;
@@ -122,7 +141,7 @@ private:
     std::optional<http::BodyDiscard> discard_;
     std::size_t interim_left_ = 0;      // bytes of "100 Continue" still to send before the body
 
-    // Sending: out_[head_sent_ .. head_length_], then body_[body_sent_ ..].
+    // Sending: out()[head_sent_ .. head_length_], then body_[body_sent_ ..].
     std::size_t head_length_ = 0;
     std::size_t head_sent_ = 0;
     ByteSlice body_;

@@ -9,16 +9,12 @@
 #include <thread>
 
 #include "platform/event_loop.h"
+#include "platform/process.h"
 #include "server/timer_wheel.h"
 
 namespace sitepack {
 namespace {
 
-// The longest head accepted.
-constexpr std::size_t kReceiveBufferSize = 4096;
-// An answer's head: a redirect's location repeats most of a request target,
-// which may be nearly as long as the longest head.
-constexpr std::size_t kSendBufferSize = kReceiveBufferSize + 512;
 // Descriptors the process keeps for itself: standard streams, the listener,
 // the loops' own.
 constexpr std::size_t kReservedDescriptors = 64;
@@ -49,14 +45,12 @@ struct ListLink {
     }
 };
 
-// One connection: its state machine, its deadline, its place in the lists of
-// its loop and its two buffers, all in one allocation.
+// One connection: its state machine, its deadline and its place in the lists
+// of its loop, in one allocation. Its buffers are lent by the loop's pool.
 struct Connection {
-    Connection(const SiteMaps& maps, const ConnectionTimes& times, const SurvivedErrorLog& log)
-        : machine(maps, times, log, receive_buffer, send_buffer) {}
+    Connection(const SiteMaps& maps, const ConnectionTimes& times, const SurvivedErrorLog& log, BufferPool& buffers)
+        : machine(maps, times, log, buffers) {}
 
-    std::array<std::uint8_t, kReceiveBufferSize> receive_buffer;
-    std::array<std::uint8_t, kSendBufferSize> send_buffer;
     ConnectionMachine machine;
     platform::IoChannel* channel = nullptr;
     TimerEntry deadline;
@@ -67,9 +61,9 @@ struct Connection {
     static Connection& of(const ListLink* link) { return *static_cast<Connection*>(link->owner); }
 };
 
-// A connection waiting for a request costs this and the platform's small
-// record of its socket: never a thread.
-static_assert(sizeof(Connection) <= 15 * 1024);
+// A connection waiting for a request costs this, the platform's small record
+// of its socket and the buffers it holds: never a thread.
+static_assert(sizeof(Connection) <= 1024);
 
 }  // namespace
 
@@ -105,8 +99,12 @@ private:
     bool close_longest_waiting();
     void expire_deadlines();
     void close_all();
+    void begin_draining();
 
     EventEngine& engine_;
+    // Before the platform's loop: operations in flight may write into the
+    // buffers until the loop is gone.
+    BufferPool buffers_;
     std::unique_ptr<platform::EventLoop> io_;
     TimerWheel timers_;
     std::size_t capacity_;
@@ -117,15 +115,23 @@ private:
     std::uint32_t accept_failures_ = 0;
     std::size_t accepts_paused_ = 0;  // accepts to start again when the pause ends
     bool expiries_left_ = false;      // deadlines passed that wait for the next round
+    bool draining_ = false;           // no new connections; idle ones close
+    std::uint64_t drain_deadline_ms_ = 0;
 };
 
 void EventEngine::Loop::run() {
     const std::function<void(platform::IoCompletion&)> deliver_one = [this](platform::IoCompletion& c) { deliver(c); };
-    for (std::size_t i = 0; i < platform::EventLoop::kMostAcceptsInFlight; ++i) io_->accept(engine_.listener_);
+    if (!engine_.draining()) {
+        for (std::size_t i = 0; i < platform::EventLoop::kMostAcceptsInFlight; ++i) io_->accept(engine_.listener_);
+    }
     while (!engine_.stopping()) {
-        const std::int32_t timeout = expiries_left_              ? 0
-                                     : timers_.armed_count() > 0 ? static_cast<std::int32_t>(TimerWheel::kTickMs)
-                                                                 : -1;
+        if (engine_.draining()) {
+            if (!draining_) begin_draining();
+            if (live_ == 0 || now_ms() >= drain_deadline_ms_) break;
+        }
+        const std::int32_t timeout = expiries_left_                            ? 0
+                                     : timers_.armed_count() > 0 || draining_ ? static_cast<std::int32_t>(TimerWheel::kTickMs)
+                                                                               : -1;
         io_->poll(timeout, deliver_one);
         expire_deadlines();
     }
@@ -139,6 +145,22 @@ void EventEngine::Loop::close_all() {
     for (ListLink* link = open_.next; link != &open_; link = link->next) {
         Connection& connection = Connection::of(link);
         if (!connection.closed) close_connection(connection);
+    }
+}
+
+void EventEngine::Loop::begin_draining() {
+    draining_ = true;
+    drain_deadline_ms_ = now_ms() + engine_.options_.drain_ms;
+    engine_.stop_listening_once();
+    timers_.disarm(accept_retry_);
+    accepts_paused_ = 0;
+    // Connections between requests close now; those in the middle of a
+    // request are answered first (see perform).
+    for (ListLink* link = waiting_.next; link != &waiting_;) {
+        ListLink* const next = link->next;
+        Connection& connection = Connection::of(link);
+        if (connection.machine.waiting_for_request()) close_connection(connection);
+        link = next;
     }
 }
 
@@ -169,6 +191,12 @@ void EventEngine::Loop::deliver(platform::IoCompletion& completion) {
 }
 
 void EventEngine::Loop::on_accepted(platform::IoCompletion& completion) {
+    if (engine_.draining()) {
+        // The listener is stopping or stopped: its failures say nothing, and
+        // no accept starts again. A connection taken just before is served.
+        if (completion.error == ErrorCode{}) adopt(std::move(completion.accepted));
+        return;
+    }
     if (completion.error == ErrorCode{}) {
         accept_failures_ = 0;
         adopt(std::move(completion.accepted));
@@ -198,7 +226,8 @@ void EventEngine::Loop::adopt(platform::Socket socket) {
     // makes room; when every connection is busy answering, the new one waits
     // no more than they do: it is closed.
     if (live_ >= capacity_ && !close_longest_waiting()) return;
-    auto* connection = new (std::nothrow) Connection(engine_.maps_, engine_.options_.times, engine_.options_.log_survived);
+    auto* connection =
+        new (std::nothrow) Connection(engine_.maps_, engine_.options_.times, engine_.options_.log_survived, buffers_);
     if (connection == nullptr) {
         engine_.options_.log_survived(ErrorCode::OutOfMemory);
         return;
@@ -219,6 +248,10 @@ void EventEngine::Loop::adopt(platform::Socket socket) {
 }
 
 void EventEngine::Loop::perform(Connection& connection, const ConnectionStep& step) {
+    if (draining_ && step.kind == ConnectionStep::Kind::Receive && connection.machine.waiting_for_request()) {
+        close_connection(connection);
+        return;
+    }
     switch (step.kind) {
         case ConnectionStep::Kind::Receive:
             if (step.end_sending_first) io_->end_sending(connection.channel);
@@ -309,7 +342,7 @@ std::uint32_t accept_retry_delay_ms(std::uint32_t consecutive_failures) {
     return std::min<std::uint32_t>(5u << shift, 1000u);
 }
 
-EventEngine::EventEngine(const platform::Socket& listener, SiteMaps maps, EngineOptions options)
+EventEngine::EventEngine(platform::Socket& listener, SiteMaps maps, EngineOptions options)
     : listener_(listener),
       maps_(maps),
       options_(std::move(options)),
@@ -321,6 +354,16 @@ void EventEngine::stop() {
     stopping_.store(true, std::memory_order_release);
     std::lock_guard lock(loops_mutex_);
     for (const std::unique_ptr<Loop>& loop : loops_) loop->wake();
+}
+
+void EventEngine::drain() {
+    draining_.store(true, std::memory_order_release);
+    std::lock_guard lock(loops_mutex_);
+    for (const std::unique_ptr<Loop>& loop : loops_) loop->wake();
+}
+
+void EventEngine::stop_listening_once() {
+    if (!listener_stopped_.exchange(true, std::memory_order_acq_rel)) platform::stop_listening(listener_);
 }
 
 Status EventEngine::run() {
@@ -358,11 +401,13 @@ Status EventEngine::run() {
     return started;
 }
 
-ErrorCode serve(platform::Socket listener, SiteMaps maps) {
-    EventEngine engine(listener, maps);
-    const Status ran = engine.run();
+Status serve(platform::Socket listener, SiteMaps maps) {
+    // The watcher keeps its share of the engine for the life of the process:
+    // a request may come at any time, even while run() returns.
+    const auto engine = std::make_shared<EventEngine>(listener, maps);
+    TRY(platform::watch_stop_requests([engine] { engine->drain(); }));
     // The listening socket closes as it leaves.
-    return ran ? ErrorCode::Unexpected : ran.error();
+    return engine->run();
 }
 
 }  // namespace sitepack

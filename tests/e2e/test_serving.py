@@ -14,7 +14,7 @@ from collections import namedtuple
 
 import pytest
 
-from conftest import make_tree
+from conftest import make_tree, read_bytes
 from serving_support import (IO_TIMEOUT, RawConnection, ServerProcess, free_loopback_port, pack,
                              request_bytes, serving_available, start_server)
 
@@ -507,9 +507,14 @@ def send_garbage(port):
     answered_then_closed(port, b"\x16\x03\x01\x02\x00 not http\r\n\r\n", b"HTTP/1.1 400 Bad Request")
 
 
+def head_of_size(target, size):
+    """A head of exactly `size` bytes: request line, one filler line, empty line."""
+    start = b"GET " + target + b" HTTP/1.1\r\nhost: x\r\nx-filler: "
+    return start + b"f" * (size - len(start) - 4) + b"\r\n\r\n"
+
+
 def send_oversized_head(port):
-    head = b"GET / HTTP/1.1\r\nx-filler: " + b"a" * 5000 + b"\r\n\r\n"
-    answered_then_closed(port, head, b"HTTP/1.1 431 Request Header Fields Too Large")
+    answered_then_closed(port, head_of_size(b"/", 32 * 1024 + 1), b"HTTP/1.1 431 Request Header Fields Too Large")
 
 
 def send_unknown_expectation(port):
@@ -558,6 +563,26 @@ def test_a_failing_client_ends_only_its_connection(served, action, logged):
     assert sorted(lines[before:]) == expected
     assert server.running()
     assert get_ok(port).body == files["/index.html"]
+
+
+def test_long_heads_up_to_32_kib_are_served(served):
+    """A browser's long address, a host's many cookies and a redirect
+    repeating a long target are answered on one connection; the next short
+    request follows them."""
+    port, files = served.port, served.files
+    long_query = "q" * 3600
+    with RawConnection(port) as connection:
+        response = connection.request(b"GET", "/style.css?" + long_query)
+        assert (response.status, response.body) == (200, files["/style.css"])
+        response = connection.request(b"GET", b"/index.html", ["cookie: session=" + "c" * 20 * 1024])
+        assert (response.status, response.body) == (200, files["/index.html"])
+        response = connection.request(b"GET", "/docs?" + long_query)
+        assert (response.status, response.header("location")) == (301, "/docs/?" + long_query)
+        connection.send(head_of_size(b"/docs/", 32 * 1024))
+        response = connection.read_response()
+        assert (response.status, response.body) == (200, files["/docs/index.html"])
+        response = connection.request(b"GET", b"/empty.txt")
+        assert (response.status, response.body) == (200, b"")
 
 
 def test_clients_that_hold_connections_do_not_shut_others_out(served):
@@ -665,3 +690,73 @@ def test_ipv6_loopback_is_announced_in_brackets_and_served(served, tmp_path):
         assert data.endswith(served.files["/docs/index.html"])
     finally:
         process.stop()
+
+
+# ---- missing pages and the app fallback ------------------------------------
+
+APP_FILES = {
+    "/index.html": b"<!doctype html><div id=app></div><script src=/app.js></script>\n",
+    "/app.js": b"document.getElementById('app').textContent = location.pathname;\n",
+    "/404.html": b"<!doctype html><h1>Nothing here</h1>\n",
+    "/docs/index.html": b"<p>docs</p>\n",
+}
+
+
+@pytest.fixture(scope="module", params=["plain", "spa"])
+def app_served(request, tmp_path_factory):
+    work = tmp_path_factory.mktemp("app")
+    site = work / "site"
+    make_tree(str(site), {key[1:]: content for key, content in APP_FILES.items()})
+    exe = pack(str(site), str(work), *(["--spa"] if request.param == "spa" else []))
+    port = free_loopback_port()
+    server = start_server(exe, port)
+    try:
+        yield request.param == "spa", port, exe
+    finally:
+        server.stop()
+
+
+@pytest.mark.parametrize("target, found, route", [
+    (b"/app.js", "/app.js", False),
+    (b"/docs/", "/docs/index.html", False),
+    (b"/about", None, True),
+    (b"/users/7?tab=1", None, True),
+    (b"/users/7/", None, True),
+    (b"/missing.js", None, False),
+    (b"/img/logo.png", None, False),
+])
+def test_misses_get_the_missing_page_or_with_spa_the_app(app_served, target, found, route):
+    spa, port, _ = app_served
+    with RawConnection(port) as connection:
+        for method in (b"GET", b"HEAD"):
+            response = connection.request(method, target)
+            if found is not None:
+                expected = (200, APP_FILES[found])
+            elif spa and route:
+                expected = (200, APP_FILES["/index.html"])
+            else:
+                expected = (404, APP_FILES["/404.html"])
+            # HEAD mirrors GET: the same length, no body.
+            assert response.status == expected[0], method
+            assert response.header("content-length") == str(len(expected[1]))
+            assert response.body == (expected[1] if method == b"GET" else b"")
+            if expected[1] in (APP_FILES["/404.html"], APP_FILES["/index.html"]):
+                assert response.header("content-type") == "text/html; charset=utf-8"
+
+
+def test_the_app_fallback_changes_one_record_byte_only(app_served, tmp_path):
+    spa, _, exe = app_served
+    # The same tree packed once more with the other choice.
+    site = tmp_path / "site"
+    make_tree(str(site), {key[1:]: content for key, content in APP_FILES.items()})
+    work = tmp_path / "work"
+    work.mkdir()
+    other = read_bytes(pack(str(site), str(work), *([] if spa else ["--spa"])))
+    mine = read_bytes(exe)
+    assert len(mine) == len(other)
+    differing = [i for i in range(len(mine)) if mine[i] != other[i]]
+    assert len(differing) == 1
+    at = differing[0]
+    # The byte after the populated flag: 1 with --spa, 0 without.
+    assert (mine[at], other[at]) == ((1, 0) if spa else (0, 1))
+    assert mine[at - 1] == other[at - 1] == 1

@@ -22,7 +22,8 @@ public:
     std::span<const std::uint8_t> bytes() const { return {buffer_.get(), size_}; }
 
 private:
-    friend Result<SectionImage> build_section_image(const PathMap&, const PathMap&, const ListenAddress&);
+    friend Result<SectionImage> build_section_image(const PathMap&, const PathMap&, const ListenAddress&,
+                                                    std::uint8_t);
 
     struct AlignedRelease {
         void operator()(std::uint8_t* buffer) const {
@@ -47,14 +48,16 @@ inline void place_layout(std::span<std::uint8_t> section, const SectionLayout& l
     std::copy(layout.back.begin(), layout.back.end(), section.end() - static_cast<std::ptrdiff_t>(layout.back.size()));
 }
 
-// The image of `files`, `aliases` and `default_address`, the file map's values
+// The image of `files`, `aliases`, `default_address` and the serving flags,
+// the file map's values
 // copied from where they lie in memory into the places the layout names:
 // 104 + section_payload_size bytes. Fails as lay_out_section_image does
 // (before anything is allocated or read) and with OutOfMemory when the
 // buffer cannot be had.
 inline Result<SectionImage> build_section_image(const PathMap& files, const PathMap& aliases,
-                                                const ListenAddress& default_address) {
-    const SectionLayout layout = TRY(lay_out_section_image(files, aliases, default_address));
+                                                const ListenAddress& default_address,
+                                                std::uint8_t serving_flags = 0) {
+    const SectionLayout layout = TRY(lay_out_section_image(files, aliases, default_address, serving_flags));
 
     SectionImage image;
     image.buffer_.reset(static_cast<std::uint8_t*>(::operator new[](
