@@ -55,15 +55,24 @@ private:
 }  // namespace
 
 Status copy_file_contents(Bundle& bundle, std::span<const std::uint64_t> places, const platform::FileHandle& output,
-                          std::uint64_t at) {
+                          std::uint64_t at, FailurePlace* failure) {
     assert(places.size() == bundle.files().size());
     try {
         OpenDirectories open(bundle);
         for (std::size_t i = 0; i < places.size(); ++i) {
             const FileLocation& location = bundle.file_locations()[i];
-            platform::Directory* const directory = TRY(open.reach(location.directory));
-            TRY(platform::copy_file_at(*directory, location.name.view(), output, at + places[i],
-                                       bundle.files()[i].value.size));
+            Status copied = ErrorCode::Unexpected;
+            if (const Result<platform::Directory*> directory = open.reach(location.directory)) {
+                copied = platform::copy_file_at(**directory, location.name.view(), output, at + places[i],
+                                                bundle.files()[i].value.size);
+            } else {
+                copied = directory.error();
+            }
+            if (!copied) {
+                // The key is "/" and the path relative to the input directory.
+                if (failure) *failure = {FailurePlace::Kind::entry, std::string(bundle.files()[i].key.view().substr(1))};
+                return copied;
+            }
         }
         return Status::success();
     } catch (const std::bad_alloc&) {

@@ -19,8 +19,9 @@ namespace sitepack {
 //
 // A file whose size changed since the walk fails with EndOfStream (it
 // shrank) or StreamTooLong (it grew); otherwise the open, read and write
-// failures. On failure the output holds whatever was copied so far.
+// failures. On failure the output holds whatever was copied so far, and
+// `failure`, when given, names the file.
 Status copy_file_contents(Bundle& bundle, std::span<const std::uint64_t> places, const platform::FileHandle& output,
-                          std::uint64_t at);
+                          std::uint64_t at, FailurePlace* failure = nullptr);
 
 }  // namespace sitepack

@@ -69,7 +69,7 @@ private:
 }  // namespace
 
 Status write_section_image(const SectionLayout& layout, const PathMap& files, Bundle& bundle,
-                           const platform::FileHandle& output, std::uint64_t at) {
+                           const platform::FileHandle& output, std::uint64_t at, FailurePlace* failure) {
     const std::unique_ptr<std::uint8_t[]> stage(new (std::nothrow) std::uint8_t[kStageSize]);
     if (!stage) return ErrorCode::OutOfMemory;
     StagedOutput staged(output, at, {stage.get(), kStageSize});
@@ -85,7 +85,7 @@ Status write_section_image(const SectionLayout& layout, const PathMap& files, Bu
     TRY(staged.write(cursor, layout.back));
     TRY(staged.flush());
 
-    return copy_file_contents(bundle, layout.file_places, output, at);
+    return copy_file_contents(bundle, layout.file_places, output, at, failure);
 }
 
 }  // namespace sitepack

@@ -17,8 +17,9 @@ namespace sitepack {
 // Writes the image `layout` describes into `output` at `at`: `front`, the keys
 // of `files` (the map it was laid out from) in map order, `back`, then the
 // contents of the bundle's files (the list `files` was built from).
-// Fails with WriteFailed, OutOfMemory and the failures of copy_file_contents.
+// Fails with WriteFailed, OutOfMemory and the failures of copy_file_contents,
+// which names a failed file in `failure` when given.
 Status write_section_image(const SectionLayout& layout, const PathMap& files, Bundle& bundle,
-                           const platform::FileHandle& output, std::uint64_t at);
+                           const platform::FileHandle& output, std::uint64_t at, FailurePlace* failure = nullptr);
 
 }  // namespace sitepack
