@@ -39,15 +39,6 @@ Status stream_layer(std::string_view pod_path, std::uint64_t pod_size, const Byt
     return layer.finish();
 }
 
-Status write_all(const FileHandle& output, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const std::size_t written = TRY(platform::write_some(output, bytes));
-        if (written == 0) return ErrorCode::WriteFailed;
-        bytes = bytes.subspan(written);
-    }
-    return Status::success();
-}
-
 // Everything the archive holds but the layer's bytes, which are streamed.
 struct ImageDocuments {
     BlobDescriptor layer;
@@ -80,7 +71,12 @@ Result<ImageDocuments> image_documents(std::string_view pod_path, std::uint64_t 
 // manifest blobs.
 Status write_archive(const FileHandle& output, const ImageDocuments& documents, std::string_view pod_path,
                      std::uint64_t pod_size) {
-    TarStream archive([&](std::span<const std::uint8_t> bytes) { return write_all(output, bytes); });
+    std::uint64_t written = 0;
+    TarStream archive([&](std::span<const std::uint8_t> bytes) -> Status {
+        TRY(platform::write_at(output, written, bytes));
+        written += bytes.size();
+        return Status::success();
+    });
     TRY(archive.add_file("oci-layout", 0644, bytes_of(oci_layout_json())));
     TRY(archive.add_file("index.json", 0644, bytes_of(documents.index)));
     TRY(archive.add_file("manifest.json", 0644, bytes_of(documents.archive_manifest)));
