@@ -31,7 +31,6 @@ namespace sitepack::platform {
 
 namespace {
 
-
 bool is_error_status(NTSTATUS status) { return (static_cast<ULONG>(status) >> 30) == 3; }
 
 // Access for enumeration: list directory, read attributes, read extended
@@ -58,7 +57,6 @@ constexpr ULONG fsctl_get_reparse_point = 0x000900A8;
 static_assert(FSCTL_GET_REPARSE_POINT == fsctl_get_reparse_point);
 static_assert(IO_REPARSE_TAG_SYMLINK == kReparseTagSymlink);
 static_assert(IO_REPARSE_TAG_MOUNT_POINT == kReparseTagMountPoint);
-
 
 // An entry name in UTF-16, as long as a counted native string allows.
 Result<std::u16string> native_name(std::string_view name) {
