@@ -60,7 +60,8 @@ Status run_packing_mode() {
     const std::uint64_t image_size = TRY(section_image_size(files, aliases));
     return write_serving_executable(image_size, [&](std::span<std::uint8_t> section) -> Status {
         const std::vector<std::span<std::uint8_t>> file_places =
-            TRY(lay_out_section_image(section, files, aliases, default_address));
+            TRY(lay_out_section_image(section, files, aliases, default_address,
+                                      options.app_fallback ? kAppFallbackFlag : std::uint8_t{0}));
         return read_file_contents(bundle, file_places);
     });
 }
@@ -90,7 +91,8 @@ Status run_serving_mode(std::uint8_t* section) {
     const PathIndex alias_index = TRY(build_path_index(embedded.aliases));
 
     platform::Socket listener = TRY(start_listening(address));
-    return serve(std::move(listener), SiteMaps{file_index.view(), alias_index.view()});
+    return serve(std::move(listener), SiteMaps{file_index.view(), alias_index.view(),
+                                               (embedded.serving_flags & kAppFallbackFlag) != 0});
 }
 
 }  // namespace
