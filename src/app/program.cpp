@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "bundle/file_contents.h"
 #include "bundle/path_index.h"
 #include "bundle/path_map.h"
 #include "bundle/section_image.h"
+#include "bundle/section_writer.h"
 #include "bundle/source_collection.h"
 #include "app/command_line.h"
 #include "app/embedded_record.h"
@@ -80,8 +80,8 @@ Status run_packing_mode() {
     const std::string& path = options.input_path;
     const ListenAddress& default_address = options.listen_address;
 
-    // The walk records sizes only; the output is laid out from them and each
-    // file is then read once, straight into its place in the output image.
+    // The walk records sizes only; the section image is laid out from them and
+    // streamed into the output, each file copied once, straight to its place.
     const WalkOptions walk_options{.include_dotfiles = options.include_dotfiles,
                                    .output_directory = output_directory_identity()};
     FailurePlace failure;
@@ -90,12 +90,10 @@ Status run_packing_mode() {
     Bundle bundle = collected.release_value();
     const PathMap files = TRY(build_path_map(bundle.files()));
     const PathMap aliases = TRY(build_path_map(bundle.aliases()));
-    const std::uint64_t image_size = TRY(section_image_size(files, aliases));
-    return write_serving_executable(image_size, [&](std::span<std::uint8_t> section) -> Status {
-        const std::vector<std::span<std::uint8_t>> file_places =
-            TRY(lay_out_section_image(section, files, aliases, default_address,
-                                      options.app_fallback ? kAppFallbackFlag : std::uint8_t{0}));
-        return name_failure_place(failure, read_file_contents(bundle, file_places, &failure));
+    const SectionLayout layout = TRY(lay_out_section_image(files, aliases, default_address,
+                                                           options.app_fallback ? kAppFallbackFlag : std::uint8_t{0}));
+    return write_serving_executable(layout.size, [&](const platform::FileHandle& output, std::uint64_t at) {
+        return name_failure_place(failure, write_section_image(layout, files, bundle, output, at, &failure));
     });
 }
 
