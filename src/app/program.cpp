@@ -13,6 +13,7 @@
 #include "app/command_line.h"
 #include "app/embedded_record.h"
 #include "app/option_parser.h"
+#include "app/pod_listing.h"
 #include "platform/standard_error.h"
 #include "executable/serving_executable_writer.h"
 #include "platform/directories.h"
@@ -38,8 +39,9 @@ Status check_options(const OptionResult& parsed, std::string_view usage) {
     return ErrorCode::Unexpected;
 }
 
-// Help goes to standard output and ends the process with status 0.
-[[noreturn]] void show_help(std::string_view help) {
+// Help (or the listing) goes to standard output and ends the process with
+// status 0.
+[[noreturn]] void print_and_exit(std::string_view help) {
     platform::end_process(write_all_to_standard_output(help) ? 0 : 1);
 }
 
@@ -76,7 +78,7 @@ Status run_packing_mode() {
     const std::span<const std::string> after_name =
         arguments.empty() ? std::span<const std::string>() : std::span(arguments).subspan(1);
     TRY(check_options(parse_packing_arguments(after_name, options), kPackingUsageText));
-    if (options.help) show_help(packing_help_text());
+    if (options.help) print_and_exit(packing_help_text());
     const std::string& path = options.input_path;
     const ListenAddress& default_address = options.listen_address;
 
@@ -111,7 +113,8 @@ Status run_serving_mode(std::uint8_t* section) {
             arguments.empty() ? std::span<const std::string>() : std::span(arguments).subspan(1);
         ServingOptions options{.listen_address = address};
         TRY(check_options(parse_serving_arguments(after_name, options), usage));
-        if (options.help) show_help(serving_help_text(address));
+        if (options.help) print_and_exit(serving_help_text(address));
+        if (options.list) print_and_exit(pod_listing(embedded.files, embedded.aliases));
         // Only the copy in memory changes; the file keeps its defaults.
         address = options.listen_address;
         if (options.update_default_args) return ErrorCode::UpdateDefaultArgsUnimplemented;
