@@ -230,7 +230,12 @@ void run_connection(std::span<const std::uint8_t> input) {
                 check(machine.phase() == ConnectionPhase::Closed);
                 return;
             case ConnectionStep::Kind::Receive: {
-                check(!step.receive_into.empty());
+                if (step.receive_into.empty()) {
+                    // A wait for a request's first bytes: it ends once the
+                    // client sends more or ends its side.
+                    step = machine.received(std::size_t{0}, 0);
+                    break;
+                }
                 if (received == input.size()) {
                     step = machine.received(std::size_t{0}, 0);
                     break;
