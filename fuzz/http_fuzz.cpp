@@ -231,9 +231,10 @@ void run_connection(std::span<const std::uint8_t> input) {
                 return;
             case ConnectionStep::Kind::Receive: {
                 if (step.receive_into.empty()) {
-                    // A wait for a request's first bytes: it ends once the
-                    // client sends more or ends its side.
-                    step = machine.received(std::size_t{0}, 0);
+                    // A wait for bytes without a buffer: it ends with 0
+                    // whether bytes or the end of the stream are there.
+                    check(machine.waiting_for_request());
+                    step = machine.received(std::size_t{0}, now);
                     break;
                 }
                 if (received == input.size()) {
