@@ -5,7 +5,6 @@
 
 #include "container/oci_layout.h"
 #include "container/tar_stream.h"
-#include "platform/file_size.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
 
