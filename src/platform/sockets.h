@@ -29,11 +29,6 @@ inline void close_socket(Socket& socket) { socket.reset(); }
 // A wait bound for connection I/O, in milliseconds; kNoTimeout waits forever.
 inline constexpr std::int32_t kNoTimeout = -1;
 
-struct ConstBytes {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-};
-
 // ---- listener ---------------------------------------------------------------
 
 // A new TCP stream socket of the address's family, non-inheritable, usable for

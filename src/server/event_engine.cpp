@@ -148,16 +148,12 @@ void EventEngine::Loop::deliver(platform::IoCompletion& completion) {
         return;
     }
     Connection& connection = *static_cast<Connection*>(completion.owner);
-    const auto outcome = [&]() -> Result<std::size_t> {
-        if (completion.error != ErrorCode{}) return completion.error;
-        return completion.count;
-    };
     switch (completion.kind) {
         case platform::IoKind::Received:
-            if (!connection.closed) perform(connection, connection.machine.received(outcome(), now_ms()));
+            if (!connection.closed) perform(connection, connection.machine.received(completion.transferred, now_ms()));
             return;
         case platform::IoKind::Sent:
-            if (!connection.closed) perform(connection, connection.machine.sent(outcome(), now_ms()));
+            if (!connection.closed) perform(connection, connection.machine.sent(completion.transferred, now_ms()));
             return;
         case platform::IoKind::Released:
             connection.open.unlink();
@@ -169,14 +165,15 @@ void EventEngine::Loop::deliver(platform::IoCompletion& completion) {
 }
 
 void EventEngine::Loop::on_accepted(platform::IoCompletion& completion) {
-    if (completion.error == ErrorCode{}) {
+    if (completion.accepted) {
         accept_failures_ = 0;
-        adopt(std::move(completion.accepted));
+        adopt(std::move(*completion.accepted));
         io_->accept(engine_.listener_);
         return;
     }
-    engine_.options_.log_survived(completion.error);
-    if (!accept_failure_pauses(completion.error)) {
+    const ErrorCode error = completion.accepted.error();
+    engine_.options_.log_survived(error);
+    if (!accept_failure_pauses(error)) {
         // One client's failure ends only that attempt.
         io_->accept(engine_.listener_);
         return;
@@ -225,14 +222,10 @@ void EventEngine::Loop::perform(Connection& connection, const ConnectionStep& st
             timers_.arm(connection.deadline, step.deadline_ms);
             io_->receive(connection.channel, step.receive_into);
             break;
-        case ConnectionStep::Kind::Send: {
-            const std::array<platform::ConstBytes, 2> pieces = {
-                platform::ConstBytes{step.send[0].data, static_cast<std::size_t>(step.send[0].size)},
-                platform::ConstBytes{step.send[1].data, static_cast<std::size_t>(step.send[1].size)}};
+        case ConnectionStep::Kind::Send:
             timers_.arm(connection.deadline, step.deadline_ms);
-            io_->send(connection.channel, pieces);
+            io_->send(connection.channel, step.send);
             break;
-        }
         case ConnectionStep::Kind::Close: close_connection(connection); return;
     }
     // Connections waiting for a request, oldest first: the first to go when

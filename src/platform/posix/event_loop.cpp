@@ -1,9 +1,9 @@
 // The event loop over epoll. Every socket is non-blocking and registered
-// edge-triggered once; an operation is tried at once when it starts (its
-// completion then waits in the ready list for the next delivery) and again on
-// each readiness edge while it is pending.
+// edge-triggered once; an operation is tried at once when it starts and again
+// on each readiness edge while it is pending. Whatever ends goes to the
+// completion queue, which delivers it in its turn.
 #include "platform/event_loop.h"
-#include "platform/channel_release.h"
+#include "platform/completion_queue.h"
 #include "platform/posix/socket_errors.h"
 
 #include <fcntl.h>
@@ -21,10 +21,8 @@
 
 namespace sitepack::platform {
 
-struct IoChannel {
+struct IoChannel : QueuedChannel {
     int fd = -1;
-    void* owner = nullptr;
-    bool closed = false;
     bool receive_pending = false;
     iovec receive_area{};
     bool send_pending = false;
@@ -40,14 +38,9 @@ struct EventLoop::State {
     // Markers told apart from channels by address in the epoll data.
     char wake_marker = 0;
     char listener_marker = 0;
-    // Completions of operations that ended as soon as they were started.
-    std::vector<std::pair<IoChannel*, IoCompletion>> ready;
-    std::vector<std::pair<IoChannel*, IoCompletion>> delivering;  // the batch being delivered
-    // Closed channels; Released and freed at the end of a poll.
-    std::vector<IoChannel*> closed;
+    CompletionQueue queue;
 
     ~State() {
-        for (IoChannel* channel : closed) delete channel;
         if (wake_fd >= 0) ::close(wake_fd);
         if (epoll_fd >= 0) ::close(epoll_fd);
     }
@@ -58,9 +51,6 @@ namespace {
 using posix_socket::accept_error;
 using posix_socket::receive_error;
 using posix_socket::send_error;
-
-
-
 
 bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
@@ -73,9 +63,9 @@ IoCompletion finished(IoKind kind, void* owner, ssize_t result, ErrorCode (*map)
     completion.kind = kind;
     completion.owner = owner;
     if (result >= 0) {
-        completion.count = static_cast<std::size_t>(result);
+        completion.transferred = static_cast<std::size_t>(result);
     } else {
-        completion.error = map(errno);
+        completion.transferred = map(errno);
     }
     return completion;
 }
@@ -115,7 +105,7 @@ std::optional<IoCompletion> try_accept(int listener_fd) {
         if (fd >= 0) {
             completion.accepted = Socket(static_cast<Socket::Native>(fd));
         } else {
-            completion.error = accept_error(errno);
+            completion.accepted = accept_error(errno);
         }
         return completion;
     }
@@ -153,7 +143,7 @@ void EventLoop::accept(const Socket& listener) {
     ++state.accepts_pending;
     if (std::optional<IoCompletion> done = try_accept(fd)) {
         --state.accepts_pending;
-        state.ready.emplace_back(nullptr, std::move(*done));
+        state.queue.push_accepted(std::move(*done));
     }
 }
 
@@ -178,21 +168,21 @@ Result<IoChannel*> EventLoop::attach(Socket socket, void* owner) {
 void EventLoop::receive(IoChannel* channel, std::span<std::uint8_t> into) {
     channel->receive_area = {into.data(), into.size()};
     channel->receive_pending = true;
-    if (std::optional<IoCompletion> done = try_receive(*channel)) state_->ready.emplace_back(channel, std::move(*done));
+    if (std::optional<IoCompletion> done = try_receive(*channel)) state_->queue.push(channel, std::move(*done));
 }
 
-void EventLoop::send(IoChannel* channel, std::span<const ConstBytes> pieces) {
+void EventLoop::send(IoChannel* channel, std::span<const ByteSlice> pieces) {
     channel->send_count = 0;
     std::size_t offered = 0;
-    for (const ConstBytes& piece : pieces) {
+    for (const ByteSlice& piece : pieces) {
         if (piece.size == 0) continue;
         if (channel->send_count == channel->send_areas.size() || offered == kMostBytesPerSend) break;
-        const std::size_t size = std::min(piece.size, kMostBytesPerSend - offered);
+        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size, kMostBytesPerSend - offered));
         channel->send_areas[channel->send_count++] = {const_cast<std::uint8_t*>(piece.data), size};
         offered += size;
     }
     channel->send_pending = true;
-    if (std::optional<IoCompletion> done = try_send(*channel)) state_->ready.emplace_back(channel, std::move(*done));
+    if (std::optional<IoCompletion> done = try_send(*channel)) state_->queue.push(channel, std::move(*done));
 }
 
 void EventLoop::end_sending(IoChannel* channel) { ::shutdown(channel->fd, SHUT_WR); }
@@ -201,7 +191,7 @@ void EventLoop::close(IoChannel* channel) {
     if (channel->closed) return;
     channel->closed = true;
     ::close(channel->fd);  // also leaves the epoll set
-    state_->closed.push_back(channel);
+    state_->queue.release_later(channel);
 }
 
 void EventLoop::wake() {
@@ -211,22 +201,11 @@ void EventLoop::wake() {
 
 void EventLoop::poll(std::int32_t timeout_ms, const std::function<void(IoCompletion&)>& deliver) {
     State& state = *state_;
-    const auto deliver_ready = [&] {
-        // Only what is ready now: completions that the deliveries start
-        // themselves wait for the next round, so no connection starves others.
-        if (state.ready.empty()) return;
-        state.delivering.clear();
-        state.delivering.swap(state.ready);
-        for (auto& [channel, completion] : state.delivering) {
-            if (channel == nullptr || !channel->closed) deliver(completion);
-        }
-    };
-
     std::array<epoll_event, 128> events;
-    const int wait = state.ready.empty() ? timeout_ms : 0;
+    // Completions already known are not kept waiting for new ones.
+    const int wait = state.queue.has_work() ? 0 : timeout_ms;
     int count = ::epoll_wait(state.epoll_fd, events.data(), static_cast<int>(events.size()), wait);
-    if (count < 0) count = 0;  // interrupted: deliver what is ready
-    deliver_ready();
+    if (count < 0) count = 0;  // interrupted: deliver what is known
     for (int i = 0; i < count; ++i) {
         void* const tag = events[i].data.ptr;
         const std::uint32_t flags = events[i].events;
@@ -241,23 +220,19 @@ void EventLoop::poll(std::int32_t timeout_ms, const std::function<void(IoComplet
                 std::optional<IoCompletion> done = try_accept(state.listener_fd);
                 if (!done) break;
                 --state.accepts_pending;
-                deliver(*done);
+                state.queue.push_accepted(std::move(*done));
             }
             continue;
         }
         IoChannel& channel = *static_cast<IoChannel*>(tag);
         if (!channel.closed && channel.receive_pending && (flags & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP))) {
-            if (std::optional<IoCompletion> done = try_receive(channel)) deliver(*done);
+            if (std::optional<IoCompletion> done = try_receive(channel)) state.queue.push(&channel, std::move(*done));
         }
         if (!channel.closed && channel.send_pending && (flags & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
-            if (std::optional<IoCompletion> done = try_send(channel)) deliver(*done);
+            if (std::optional<IoCompletion> done = try_send(channel)) state.queue.push(&channel, std::move(*done));
         }
     }
-
-    if (state.closed.empty()) return;
-    // Nothing may point at a channel once it is freed.
-    std::erase_if(state.ready, [](const auto& entry) { return entry.first != nullptr && entry.first->closed; });
-    release_channels(state.closed, deliver);
+    state.queue.deliver(deliver);
 }
 
 std::optional<std::size_t> raise_open_descriptor_limit() {
