@@ -21,8 +21,9 @@ commands=(
 )
 # Packages that provide no command of their own but are needed all the same:
 # Wine's 64-bit loader, GoogleTest's source tree, pytest for Debian's python3,
-# the static C library for the self-contained native executable.
-packages=(wine64 googletest python3-pytest libc6-dev)
+# the static C library for the self-contained native executable, nettle's
+# static SHA-256 for it.
+packages=(wine64 googletest python3-pytest libc6-dev nettle-dev)
 if [ "${1:-}" = "--bench" ]; then
   commands+=("nginx nginx-light" "wrk wrk" "slowhttptest slowhttptest")
 fi

@@ -1,5 +1,7 @@
 #pragma once
-// The options both modes accept: --port P, --host H, --update-default-args.
+// The options of both modes. Each mode keeps its options in one struct and
+// reads them through one table of rules (option_parser.cpp): adding an option
+// is one member here and one row there.
 
 #include <span>
 #include <string>
@@ -19,16 +21,39 @@ inline constexpr std::string_view kPackingUsageText =
 // is the address without brackets, as --host takes it.
 std::string serving_usage_text(const ListenAddress& embedded_default);
 
+// What the packer is asked to do: the path, then its options.
+struct PackingOptions {
+    std::string input_path;
+    // The default address stored in the output.
+    ListenAddress listen_address = compiled_default_listen_address();
+    bool update_default_args = false;  // accepted and ignored by the packer
+    bool help = false;
+};
+
+// What a generated executable is asked to do. The address starts as the
+// default stored in the executable.
+struct ServingOptions {
+    ListenAddress listen_address;
+    bool update_default_args = false;
+    bool help = false;
+};
+
 struct OptionResult {
     enum class Outcome { Success, UsageFailure, Error };
     Outcome outcome = Outcome::Success;
     ErrorCode error = ErrorCode::Unexpected;  // when outcome is Error
-    bool update_default_args = false;
 };
 
-// Applies the options, in order, to `target` (the last occurrence wins;
-// --host keeps the port the target holds at that moment). Comparisons are
-// exact: no "=" form, no single dash, no abbreviations.
-OptionResult parse_options(std::span<const std::string> arguments, ListenAddress& target);
+// The packer's arguments after the program name: the path first, then the
+// options. "--help" or "-h" in place of the path, or among the options, sets
+// `help` and ends the parse.
+OptionResult parse_packing_arguments(std::span<const std::string> arguments, PackingOptions& options);
+
+// A generated executable's arguments after the program name.
+OptionResult parse_serving_arguments(std::span<const std::string> arguments, ServingOptions& options);
+
+// The usage text followed by one line per option, for --help.
+std::string packing_help_text();
+std::string serving_help_text(const ListenAddress& embedded_default);
 
 }  // namespace sitepack

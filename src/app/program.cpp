@@ -15,18 +15,19 @@
 #include "platform/standard_error.h"
 #include "executable/serving_executable_writer.h"
 #include "platform/process.h"
+#include "platform/standard_output.h"
 #include "server/event_engine.h"
 #include "server/listener.h"
 
 namespace sitepack {
 namespace {
 
-// Applies the options; a usage fault ends the process here.
-Result<bool> apply_options(std::span<const std::string> options, ListenAddress& target, std::string_view usage) {
-    const OptionResult parsed = parse_options(options, target);
+// A usage fault ends the process with the usage text; a value fault is
+// returned.
+Status check_options(const OptionResult& parsed, std::string_view usage) {
     switch (parsed.outcome) {
         case OptionResult::Outcome::Success:
-            return parsed.update_default_args;
+            return Status::success();
         case OptionResult::Outcome::UsageFailure:
             usage_failure(usage);
         case OptionResult::Outcome::Error:
@@ -35,14 +36,21 @@ Result<bool> apply_options(std::span<const std::string> options, ListenAddress& 
     return ErrorCode::Unexpected;
 }
 
+// Help goes to standard output and ends the process with status 0.
+[[noreturn]] void show_help(std::string_view help) {
+    platform::end_process(write_all_to_standard_output(help) ? 0 : 1);
+}
+
 Status run_packing_mode() {
     const std::vector<std::string> arguments = obtain_argument_sequence();
     // arguments[0] is the program name; the path must come first.
-    if (arguments.size() < 2) usage_failure(kPackingUsageText);
-    const std::string& path = arguments[1];
-    ListenAddress default_address = compiled_default_listen_address();
-    // The packer accepts --update-default-args and ignores it.
-    TRY(apply_options(std::span(arguments).subspan(2), default_address, kPackingUsageText));
+    PackingOptions options;
+    const std::span<const std::string> after_name =
+        arguments.empty() ? std::span<const std::string>() : std::span(arguments).subspan(1);
+    TRY(check_options(parse_packing_arguments(after_name, options), kPackingUsageText));
+    if (options.help) show_help(packing_help_text());
+    const std::string& path = options.input_path;
+    const ListenAddress& default_address = options.listen_address;
 
     // The walk records sizes only; the output is laid out from them and each
     // file is then read once, straight into its place in the output image.
@@ -67,10 +75,14 @@ Status run_serving_mode(std::uint8_t* section) {
         const std::vector<std::string> arguments = obtain_argument_sequence();
         // The usage always shows the defaults stored in the executable.
         const std::string usage = serving_usage_text(address);
-        const std::span<const std::string> options =
+        const std::span<const std::string> after_name =
             arguments.empty() ? std::span<const std::string>() : std::span(arguments).subspan(1);
-        const bool update_default_args = TRY(apply_options(options, address, usage));
-        if (update_default_args) return ErrorCode::UpdateDefaultArgsUnimplemented;
+        ServingOptions options{.listen_address = address};
+        TRY(check_options(parse_serving_arguments(after_name, options), usage));
+        if (options.help) show_help(serving_help_text(address));
+        // Only the copy in memory changes; the file keeps its defaults.
+        address = options.listen_address;
+        if (options.update_default_args) return ErrorCode::UpdateDefaultArgsUnimplemented;
     }
 
     // Proportional to the number of entries, not to the bytes they hold.

@@ -3,22 +3,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/process.h"
+#include "platform/standard_output.h"
 #include "base/address_text.h"
 
 namespace sitepack {
 namespace {
-
-// Standard output is unbuffered: every piece goes straight to the system, and
-// a short write is continued until the piece is out.
-Status write_all_to_standard_output(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const Result<std::size_t> written = platform::write_standard_output(bytes);
-        if (!written || *written == 0) return ErrorCode::WriteFailed;
-        bytes.remove_prefix(*written);
-    }
-    return Status::success();
-}
 
 Status announce(const ListenAddress& address) {
     const std::string text = address_text(address);

@@ -37,7 +37,7 @@ def workdir():
         ("site", "--port"),
         ("site", "-p", "80"),
         ("site", "--port=80"),
-        ("site", "--help"),
+        ("site", "-help"),
         ("site", "other"),
     ],
 )
@@ -72,3 +72,14 @@ def test_a_directory_name_with_a_space_arrives_as_one_argument(workdir):
     # usage text. As one argument it names a directory that does not exist.
     status, out, err = run_packer("my site", cwd=workdir)
     assert (status, out, err) == (1, b"", b"error: FileNotFound\n")
+
+
+@pytest.mark.parametrize("arguments", [("--help",), ("-h",), ("site", "--help"), ("site", "--port", "80", "-h")])
+def test_help_prints_the_usage_and_the_options_to_standard_output(workdir, arguments):
+    status, out, err = run_packer(*arguments, cwd=workdir)
+    assert (status, err) == (0, b"")
+    assert out.startswith(PACKING_USAGE)
+    for option in (b"--port P", b"--host H", b"--help", b"-h"):
+        assert b"\n  " + option + b" " in out
+    # Help packs nothing.
+    assert sorted(os.listdir(workdir)) == ["site"]

@@ -357,6 +357,17 @@ def test_the_generated_executable_starts_in_serving_mode(arguments, stderr, site
     assert (done.status, done.stdout, done.stderr) == (1, b"", stderr)
 
 
+@pytest.mark.parametrize("arguments", [["--help"], ["-h"], ["--port", "81", "--help"]])
+def test_the_generated_executable_prints_help_and_serves_nothing(arguments, site, work_dir):
+    output = pack(site, work_dir, "--port", "80", "--host", "127.0.0.1")
+    done = run_program(output, *arguments, cwd=work_dir)
+    assert (done.status, done.stderr) == (0, b"")
+    # The usage shows the packed defaults, whatever this run asked for.
+    assert done.stdout.startswith(b" usage: sitepod [--port 80] [--host 127.0.0.1]\n")
+    for option in (b"--port P", b"--host H", b"--help", b"-h"):
+        assert b"\n  " + option + b" " in done.stdout
+
+
 NATIVE_PACKER = os.environ.get("SITEPACK_NATIVE_EXE", "")
 
 
