@@ -25,7 +25,7 @@ commands=(
 # static SHA-256 for it.
 packages=(wine64 googletest python3-pytest libc6-dev nettle-dev)
 if [ "${1:-}" = "--bench" ]; then
-  commands+=("nginx nginx-light" "wrk wrk" "slowhttptest slowhttptest")
+  commands+=("nginx nginx-light" "wrk wrk" "slowhttptest slowhttptest" "ab apache2-utils")
 fi
 
 for row in "${commands[@]}"; do

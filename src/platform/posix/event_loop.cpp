@@ -2,6 +2,11 @@
 // edge-triggered once; an operation is tried at once when it starts and again
 // on each readiness edge while it is pending. Whatever ends goes to the
 // completion queue, which delivers it in its turn.
+//
+// A try known to fail is not made: a receive that took less than it asked
+// for emptied the socket, a send that gave less than it offered filled it,
+// and only the next edge can change that. So a kept connection's next
+// request, or the end of a closing one, costs no receive that finds nothing.
 #include "platform/event_loop.h"
 #include "platform/completion_queue.h"
 #include "platform/posix/socket_errors.h"
@@ -23,11 +28,16 @@ namespace sitepack::platform {
 
 struct IoChannel : QueuedChannel {
     int fd = -1;
+    // Whether a try may find bytes, or room; false from a try that found the
+    // socket empty (or full) until the next readiness edge.
+    bool may_read = true;
+    bool may_write = true;
     bool receive_pending = false;
     iovec receive_area{};
     bool send_pending = false;
     std::array<iovec, 8> send_areas{};
     std::size_t send_count = 0;
+    std::size_t send_offered = 0;
 };
 
 struct EventLoop::State {
@@ -75,7 +85,11 @@ std::optional<IoCompletion> try_receive(IoChannel& channel) {
     for (;;) {
         const ssize_t received = ::recv(channel.fd, channel.receive_area.iov_base, channel.receive_area.iov_len, 0);
         if (received < 0 && errno == EINTR) continue;
-        if (received < 0 && would_block(errno)) return std::nullopt;
+        if (received < 0 && would_block(errno)) {
+            channel.may_read = false;
+            return std::nullopt;
+        }
+        if (received > 0 && static_cast<std::size_t>(received) < channel.receive_area.iov_len) channel.may_read = false;
         channel.receive_pending = false;
         return finished(IoKind::Received, channel.owner, received, receive_error);
     }
@@ -89,7 +103,11 @@ std::optional<IoCompletion> try_send(IoChannel& channel) {
         // MSG_NOSIGNAL keeps a closed peer from raising SIGPIPE.
         const ssize_t sent = ::sendmsg(channel.fd, &message, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
-        if (sent < 0 && would_block(errno)) return std::nullopt;
+        if (sent < 0 && would_block(errno)) {
+            channel.may_write = false;
+            return std::nullopt;
+        }
+        if (sent >= 0 && static_cast<std::size_t>(sent) < channel.send_offered) channel.may_write = false;
         channel.send_pending = false;
         return finished(IoKind::Sent, channel.owner, sent, send_error);
     }
@@ -168,6 +186,7 @@ Result<IoChannel*> EventLoop::attach(Socket socket, void* owner) {
 void EventLoop::receive(IoChannel* channel, std::span<std::uint8_t> into) {
     channel->receive_area = {into.data(), into.size()};
     channel->receive_pending = true;
+    if (!channel->may_read) return;  // the next edge tries it
     if (std::optional<IoCompletion> done = try_receive(*channel)) state_->queue.push(channel, std::move(*done));
 }
 
@@ -181,7 +200,9 @@ void EventLoop::send(IoChannel* channel, std::span<const ByteSlice> pieces) {
         channel->send_areas[channel->send_count++] = {const_cast<std::uint8_t*>(piece.data), size};
         offered += size;
     }
+    channel->send_offered = offered;
     channel->send_pending = true;
+    if (!channel->may_write) return;  // the next edge tries it
     if (std::optional<IoCompletion> done = try_send(*channel)) state_->queue.push(channel, std::move(*done));
 }
 
@@ -225,10 +246,13 @@ void EventLoop::poll(std::int32_t timeout_ms, const std::function<void(IoComplet
             continue;
         }
         IoChannel& channel = *static_cast<IoChannel*>(tag);
-        if (!channel.closed && channel.receive_pending && (flags & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP))) {
+        if (channel.closed) continue;
+        if (flags & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) channel.may_read = true;
+        if (flags & (EPOLLOUT | EPOLLERR | EPOLLHUP)) channel.may_write = true;
+        if (channel.receive_pending && channel.may_read) {
             if (std::optional<IoCompletion> done = try_receive(channel)) state.queue.push(&channel, std::move(*done));
         }
-        if (!channel.closed && channel.send_pending && (flags & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
+        if (channel.send_pending && channel.may_write) {
             if (std::optional<IoCompletion> done = try_send(channel)) state.queue.push(&channel, std::move(*done));
         }
     }
