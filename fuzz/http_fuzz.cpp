@@ -118,7 +118,8 @@ void parse_exact_copy(std::span<const std::uint8_t> input) {
         // HTTP/1.0 has no transfer codings: such a head is refused.
         if (parsed->version == Version::Http10) check(!parsed->has_transfer_encoding);
     } else {
-        check(parsed.error() == ErrorCode::HttpHeadersInvalid);
+        check(parsed.error() == ErrorCode::HttpHeadersInvalid || parsed.error() == ErrorCode::UnknownHttpMethod ||
+              parsed.error() == ErrorCode::VersionNotSupported);
     }
 }
 
@@ -171,7 +172,9 @@ bool check_answer(const ConnectionMachine& machine, std::string_view answer) {
     const std::string_view head = answer.substr(0, head_end + 2);
     const std::string_view status = answer.substr(9, 3);
     // A refused or oversized head leaves no parsed request behind.
-    if (status != "400" && status != "431") check(line_ends_are_pairs(machine.request().head));
+    if (status != "400" && status != "431" && status != "501" && status != "505") {
+        check(line_ends_are_pairs(machine.request().head));
+    }
     const bool announces_close = head.find("\r\nconnection: close\r\n") != std::string_view::npos;
     if (machine.body_fault()) check(announces_close);
     return announces_close;

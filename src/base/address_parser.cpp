@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/number_parse.h"
 
 namespace sitepack {
@@ -191,6 +192,8 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 
 Result<ListenAddress> parse_address(std::string_view text, std::uint16_t port, InterfaceIndexLookup find_interface) {
     if (text.empty()) return ErrorCode::InvalidIPAddressFormat;
+    // The one name taken without a lookup: it always means this machine.
+    if (equals_ignoring_ascii_case(text, "localhost")) text = "127.0.0.1";
     if (const auto quad = parse_ipv4(text)) {
         ListenAddress address;
         address.set_family(kFamilyIpv4);

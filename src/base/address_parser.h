@@ -22,7 +22,8 @@ using InterfaceIndexLookup = std::uint32_t (*)(const char* zero_terminated_name)
 
 // An IPv4 dotted quad or an IPv6 address text (with "::", the IPv4-mapped
 // form and a "%" scope that is a number or an interface name, looked up with
-// find_interface), with the given port. No name resolution, no brackets. Fails
+// find_interface), with the given port. "localhost", in any case, is the IPv4
+// loopback address 127.0.0.1; no other name is resolved. No brackets. Fails
 // with InvalidIPAddressFormat, or InterfaceNotFound when the only fault is a
 // scope name naming no interface.
 Result<ListenAddress> parse_address(std::string_view text, std::uint16_t port, InterfaceIndexLookup find_interface);

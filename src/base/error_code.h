@@ -139,7 +139,8 @@
     X(ExpectedSecondSurrogateHalf) \
     X(Utf8CannotEncodeSurrogateHalf) \
     X(InvalidHandle) \
-    X(Unsupported)
+    X(Unsupported) \
+    X(InvalidElfMagic)
 
 namespace sitepack {
 

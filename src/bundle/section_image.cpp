@@ -216,10 +216,6 @@ PathMapView relocated_map_view(std::span<const std::uint8_t> section, std::size_
 
 }  // namespace
 
-void SectionImage::AlignedRelease::operator()(std::uint8_t* buffer) const {
-    ::operator delete[](buffer, std::align_val_t{Layout::kSectionAlignment});
-}
-
 std::uint64_t section_payload_size(const PathMap& files, const PathMap& aliases) {
     return saturating_add(map_payload_size(files), map_payload_size(aliases));
 }
@@ -255,31 +251,6 @@ Result<std::vector<std::span<std::uint8_t>>> lay_out_section_image(std::span<std
     TRY(serialise_map(section, payload, aliases, Layout::kAliasMapOffset, {}));
     payload.clear_rest();
     return file_places;
-}
-
-Result<SectionImage> build_section_image(const PathMap& files, const PathMap& aliases,
-                                         const ListenAddress& default_address) {
-    // Checked first: an image too large to embed is refused without
-    // allocating or copying gigabytes for nothing.
-    const std::uint64_t size = TRY(section_image_size(files, aliases));
-
-    SectionImage image;
-    image.buffer_.reset(static_cast<std::uint8_t*>(::operator new[](
-        static_cast<std::size_t>(size), std::align_val_t{Layout::kSectionAlignment}, std::nothrow)));
-    if (!image.buffer_) return ErrorCode::OutOfMemory;
-    image.size_ = static_cast<std::size_t>(size);
-
-    const std::span<std::uint8_t> section{image.buffer_.get(), image.size_};
-    const std::vector<std::span<std::uint8_t>> file_places =
-        TRY(lay_out_section_image(section, files, aliases, default_address));
-    for (std::uint32_t i = 0; i < files.count(); ++i) {
-        const ByteSlice value = files.values()[i];
-        if (value.size != 0) {
-            std::memcpy(file_places[files.input_positions()[i]].data(), value.data,
-                        static_cast<std::size_t>(value.size));
-        }
-    }
-    return image;
 }
 
 bool section_is_populated(const std::uint8_t* section) { return section[Layout::kPopulatedFlagOffset] != 0; }

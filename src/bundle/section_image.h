@@ -23,7 +23,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -89,29 +88,6 @@ Result<std::uint64_t> section_image_size(const PathMap& files, const PathMap& al
 Result<std::vector<std::span<std::uint8_t>>> lay_out_section_image(std::span<std::uint8_t> section,
                                                                   const PathMap& files, const PathMap& aliases,
                                                                   const ListenAddress& default_address);
-
-// One 4096-aligned buffer holding a built section image.
-class SectionImage {
-public:
-    std::span<const std::uint8_t> bytes() const { return {buffer_.get(), size_}; }
-
-private:
-    friend Result<SectionImage> build_section_image(const PathMap&, const PathMap&, const ListenAddress&);
-
-    struct AlignedRelease {
-        void operator()(std::uint8_t* buffer) const;
-    };
-    std::unique_ptr<std::uint8_t[], AlignedRelease> buffer_;
-    std::size_t size_ = 0;
-};
-
-// The same image in a buffer of its own, with the file map's values copied
-// from where they lie in memory. The result is 104 + section_payload_size
-// bytes. Fails with DataTooLargeForExecutable when the payload exceeds
-// FileDataSection::kMaxPayloadSize bytes (checked before anything is allocated
-// or read) and with OutOfMemory when the buffer cannot be had.
-Result<SectionImage> build_section_image(const PathMap& files, const PathMap& aliases,
-                                         const ListenAddress& default_address);
 
 // Whether the record at the start of `section` is populated: the bytes of a
 // generated executable (serving mode), not the packer's own all-zero record.

@@ -6,7 +6,7 @@
 
 #include "base/little_endian.h"
 
-namespace sitepack {
+namespace sitepack::elf {
 namespace {
 
 // ELF header (ELF64).
@@ -138,7 +138,7 @@ struct Tables {
 // entry sizes, and tables that lie inside the image.
 Result<Tables> read_elf_header(const LittleEndianReader& image) {
     const std::span<const std::uint8_t> magic = TRY(image.bytes(0, sizeof kMagic));
-    if (std::memcmp(magic.data(), kMagic, sizeof kMagic) != 0) return ErrorCode::InvalidCoffMagic;
+    if (std::memcmp(magic.data(), kMagic, sizeof kMagic) != 0) return ErrorCode::InvalidElfMagic;
     if (!image.contains(0, kElfHeaderSize)) return ErrorCode::EndOfStream;
 
     const std::uint16_t type = *image.u16(kTypeAt);
@@ -332,16 +332,7 @@ Result<EditPlan> plan_edit(std::span<const std::uint8_t> buffer, std::uint64_t i
 
 }  // namespace
 
-Result<std::uint64_t> enlarge_elf_data_section(std::span<std::uint8_t> buffer, std::uint64_t image_length,
-                                               std::span<const std::uint8_t> section_image) {
-    const EnlargedImage enlarged = TRY(make_room_for_elf_section_image(buffer, image_length, section_image.size()));
-    if (!section_image.empty()) {
-        std::memmove(buffer.data() + enlarged.section_image_offset, section_image.data(), section_image.size());
-    }
-    return enlarged.new_length;
-}
-
-Result<EnlargedImage> make_room_for_elf_section_image(std::span<std::uint8_t> buffer, std::uint64_t image_length,
+Result<EnlargedImage> make_room_for_section_image(std::span<std::uint8_t> buffer, std::uint64_t image_length,
                                                       std::uint64_t section_image_size) {
     const EditPlan plan = TRY(plan_edit(buffer, image_length, section_image_size));
     std::uint8_t* const bytes = buffer.data();
@@ -375,4 +366,4 @@ Result<EnlargedImage> make_room_for_elf_section_image(std::span<std::uint8_t> bu
     return EnlargedImage{plan.new_length, plan.data_at};
 }
 
-}  // namespace sitepack
+}  // namespace sitepack::elf

@@ -11,22 +11,25 @@
 #include "base/executable_size.h"
 #include "base/result.h"
 
-namespace sitepack {
+namespace sitepack::elf {
 
 // `buffer` holds the image's `image_length` bytes at its start and must have
-// room for the result. Copies `section_image` to the start of `z_fdata`'s
-// data, sets the section's size and its segment's file and memory sizes to the
-// section image's size, moves the bytes behind the old end of the section
-// back by a multiple of their alignment and fixes their section offsets and
-// the section header table's offset, all in place. The bytes between the
-// section image and the moved tail are cleared. Returns the new file length N:
-// bytes 0 to N - 1 of the buffer are the edited file.
+// room for the result. Makes room for a section image of
+// `section_image_size` bytes at the start of `z_fdata`'s data, which the
+// caller then writes straight into the buffer at section_image_offset, so
+// that it never needs a buffer of its own: sets the section's size and its
+// segment's file and memory sizes to the section image's size, moves the
+// bytes behind the old end of the section back by a multiple of their
+// alignment and fixes their section offsets and the section header table's
+// offset, all in place. The bytes between the section image and the moved
+// tail are cleared; the section image's bytes are undetermined until the
+// caller fills them. The edited file is the buffer's first new_length bytes.
 //
 // Fails, before the first byte changes, with
 // - ExecutableSrcBufferTooSmall: `image_length` exceeds the buffer, or the
 //   result would not fit it;
 // - EndOfStream: a header, table, section or segment lies beyond the image;
-// - InvalidCoffMagic: the image does not begin with the ELF magic;
+// - InvalidElfMagic: the image does not begin with the ELF magic;
 // - NotSupported: not a little-endian x86-64 ELF64 executable with the
 //   standard header sizes, or `z_fdata` is not a section with contents that
 //   is the only content of the last loadable segment (readable and writable),
@@ -39,15 +42,7 @@ namespace sitepack {
 //   or does not end with a zero byte;
 // - NoFileDataSection: no section is named "z_fdata";
 // - NewSizeTooSmall: the section image is smaller than `z_fdata` is now.
-Result<std::uint64_t> enlarge_elf_data_section(std::span<std::uint8_t> buffer, std::uint64_t image_length,
-                                               std::span<const std::uint8_t> section_image);
+Result<EnlargedImage> make_room_for_section_image(std::span<std::uint8_t> buffer, std::uint64_t image_length,
+                                                  std::uint64_t section_image_size);
 
-// The same edit for a section image of `section_image_size` bytes that the
-// caller writes afterwards, straight into the buffer at section_image_offset,
-// so that the image never needs a buffer of its own. Same checks and
-// failures as above; on success the section image's bytes are undetermined
-// until the caller fills them, and every other byte is as above.
-Result<EnlargedImage> make_room_for_elf_section_image(std::span<std::uint8_t> buffer, std::uint64_t image_length,
-                                                      std::uint64_t section_image_size);
-
-}  // namespace sitepack
+}  // namespace sitepack::elf

@@ -26,27 +26,15 @@ std::string_view executable_name_suffix(ExecutableFormat format) {
     return "";
 }
 
-Result<std::uint64_t> enlarge_executable_data_section(std::span<std::uint8_t> buffer, std::uint32_t image_length,
-                                                      std::span<const std::uint8_t> section_image) {
-    const std::span<const std::uint8_t> image = buffer.first(std::min<std::size_t>(image_length, buffer.size()));
-    switch (executable_format(image)) {
-        case ExecutableFormat::Pe:
-            return std::uint64_t{TRY(enlarge_data_section(buffer, image_length, section_image))};
-        case ExecutableFormat::Elf:
-            return enlarge_elf_data_section(buffer, image_length, section_image);
-    }
-    return ErrorCode::Unexpected;
-}
-
 Result<EnlargedImage> make_room_for_executable_section_image(std::span<std::uint8_t> buffer,
                                                              std::uint32_t image_length,
                                                              std::uint64_t section_image_size) {
     const std::span<const std::uint8_t> image = buffer.first(std::min<std::size_t>(image_length, buffer.size()));
     switch (executable_format(image)) {
         case ExecutableFormat::Pe:
-            return make_room_for_section_image(buffer, image_length, section_image_size);
+            return pe::make_room_for_section_image(buffer, image_length, section_image_size);
         case ExecutableFormat::Elf:
-            return make_room_for_elf_section_image(buffer, image_length, section_image_size);
+            return elf::make_room_for_section_image(buffer, image_length, section_image_size);
     }
     return ErrorCode::Unexpected;
 }

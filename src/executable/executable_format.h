@@ -22,15 +22,9 @@ ExecutableFormat executable_format(std::span<const std::uint8_t> image);
 // What follows the output's stem: ".exe" for PE, nothing for ELF.
 std::string_view executable_name_suffix(ExecutableFormat format);
 
-// Enlarges `z_fdata` with the editor of the image's format; the contract is
-// that of enlarge_data_section (PE) and enlarge_elf_data_section (ELF).
-Result<std::uint64_t> enlarge_executable_data_section(std::span<std::uint8_t> buffer, std::uint32_t image_length,
-                                                      std::span<const std::uint8_t> section_image);
-
 // Makes room for a section image of `section_image_size` bytes with the editor
 // of the image's format, for the caller to write it in place; the contract is
-// that of make_room_for_section_image (PE) and make_room_for_elf_section_image
-// (ELF).
+// that of pe::make_room_for_section_image or elf::make_room_for_section_image.
 Result<EnlargedImage> make_room_for_executable_section_image(std::span<std::uint8_t> buffer,
                                                              std::uint32_t image_length,
                                                              std::uint64_t section_image_size);

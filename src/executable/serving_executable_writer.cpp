@@ -1,7 +1,6 @@
 #include "executable/serving_executable_writer.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -15,14 +14,6 @@ using platform::FileHandle;
 struct ReleaseBuffer {
     void operator()(std::uint8_t* buffer) const noexcept { std::free(buffer); }
 };
-
-// A filler that copies a section image built elsewhere.
-SectionImageFiller copy_of(std::span<const std::uint8_t> section_image) {
-    return [section_image](std::span<std::uint8_t> place) {
-        if (!section_image.empty()) std::memcpy(place.data(), section_image.data(), section_image.size());
-        return Status::success();
-    };
-}
 
 // Largest count handed to one write call. Still straight from the image
 // buffer, but calls of a MiB or more are many times slower for the same bytes
@@ -112,18 +103,9 @@ Status write_edited_executable(FileHandle source, std::uint64_t section_image_si
                    output_name);
 }
 
-Status write_edited_executable(FileHandle source, std::span<const std::uint8_t> section_image,
-                               std::string_view output_stem) {
-    return write_edited_executable(std::move(source), section_image.size(), copy_of(section_image), output_stem);
-}
-
 Status write_serving_executable(std::uint64_t section_image_size, const SectionImageFiller& fill) {
     return write_edited_executable(TRY(platform::open_own_executable()), section_image_size, fill,
                                    kServingExecutableStem);
-}
-
-Status write_serving_executable(std::span<const std::uint8_t> section_image) {
-    return write_serving_executable(section_image.size(), copy_of(section_image));
 }
 
 }  // namespace sitepack

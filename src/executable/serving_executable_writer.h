@@ -19,22 +19,19 @@ namespace sitepack {
 // The output's name without the suffix of its format (".exe" for PE).
 inline constexpr std::string_view kServingExecutableStem = "sitepod";
 
-// Reads the running program's own file, enlarges its `z_fdata` section to hold
-// `section_image` and writes the result as "sitepod.exe" or "sitepod" (by the
-// own file's format). Success prints nothing. Fails with OutOfMemory, the
-// file-open errors (opening the own file, creating the output),
-// SelfExecutableTooLarge, ReadFailed, the errors of the image edit,
-// WriteFailed, or AccessDenied when an existing output may not be replaced.
-Status write_serving_executable(std::span<const std::uint8_t> section_image);
-
 // Writes the section image straight into its place inside the output image:
 // receives exactly the announced number of bytes, every one of which it must
 // write. A failure ends the run with that error before anything is written.
 using SectionImageFiller = std::function<Status(std::span<std::uint8_t> section_image)>;
 
-// The same for a section image of `section_image_size` bytes that `fill`
-// writes where it lies in the output, so that the image is never held
-// twice. Fails also with whatever `fill` returns.
+// Reads the running program's own file, enlarges its `z_fdata` section to hold
+// a section image of `section_image_size` bytes, which `fill` writes where it
+// lies in the output, so that the image is never held twice, and writes the
+// result as "sitepod.exe" or "sitepod" (by the own file's format). Success
+// prints nothing. Fails with OutOfMemory, the file-open errors (opening the
+// own file, creating the output), SelfExecutableTooLarge, ReadFailed, the
+// errors of the image edit, whatever `fill` returns, WriteFailed, or
+// AccessDenied when an existing output may not be replaced.
 Status write_serving_executable(std::uint64_t section_image_size, const SectionImageFiller& fill);
 
 // The same with the executable already opened as `source` (closed before
@@ -45,8 +42,6 @@ Status write_serving_executable(std::uint64_t section_image_size, const SectionI
 // (executable by everyone where files carry modes) and only then put in place
 // of the output name, so a failed run leaves an earlier output exactly as it
 // was and removes its temporary file.
-Status write_edited_executable(platform::FileHandle source, std::span<const std::uint8_t> section_image,
-                               std::string_view output_stem);
 Status write_edited_executable(platform::FileHandle source, std::uint64_t section_image_size,
                                const SectionImageFiller& fill, std::string_view output_stem);
 

@@ -6,6 +6,7 @@
 #include "base/ascii.h"
 #include "base/number_parse.h"
 #include "http/name_table.h"
+#include "http/token.h"
 
 namespace sitepack::http {
 namespace {
@@ -67,8 +68,6 @@ std::optional<std::uint64_t> find_crlf(ByteSlice s) {
     return std::nullopt;
 }
 
-bool is_blank(std::uint8_t b) { return b == ' ' || b == '\t'; }
-
 ByteSlice trim(ByteSlice s, bool tabs_too) {
     const auto blank = [tabs_too](std::uint8_t b) { return b == ' ' || (tabs_too && b == '\t'); };
     std::uint64_t from = 0;
@@ -80,10 +79,22 @@ ByteSlice trim(ByteSlice s, bool tabs_too) {
 
 bool equals_ignoring_case(ByteSlice s, std::string_view name) { return equals_ignoring_ascii_case(s.view(), name); }
 
-enum class KnownHeader { Connection, Expect, ContentType, ContentLength, ContentEncoding, TransferEncoding, Range, IfRange, Other };
+enum class KnownHeader {
+    Host,
+    Connection,
+    Expect,
+    ContentType,
+    ContentLength,
+    ContentEncoding,
+    TransferEncoding,
+    Range,
+    IfRange,
+    Other
+};
 
 KnownHeader classify(ByteSlice name) {
     switch (name.size) {
+        case 4: return equals_ignoring_case(name, "host") ? KnownHeader::Host : KnownHeader::Other;
         case 5: return equals_ignoring_case(name, "range") ? KnownHeader::Range : KnownHeader::Other;
         case 6: return equals_ignoring_case(name, "expect") ? KnownHeader::Expect : KnownHeader::Other;
         case 8: return equals_ignoring_case(name, "if-range") ? KnownHeader::IfRange : KnownHeader::Other;
@@ -100,15 +111,26 @@ KnownHeader classify(ByteSlice name) {
     }
 }
 
-// Whether the comma-separated list holds the token "close" (any ASCII case,
-// spaces and tabs around it ignored), whatever else it holds.
-bool lists_close(ByteSlice value) {
+// Whether the comma-separated list holds `token` (any ASCII case, spaces
+// and tabs around it ignored), whatever else it holds.
+bool lists_token(ByteSlice value, std::string_view token) {
     for (;;) {
         const std::optional<std::uint64_t> comma = find_byte(value, ',');
-        if (equals_ignoring_case(trim(comma ? sub(value, 0, *comma) : value, true), "close")) return true;
+        if (equals_ignoring_case(trim(comma ? sub(value, 0, *comma) : value, true), token)) return true;
         if (!comma) return false;
         value = sub(value, *comma + 1);
     }
+}
+
+// Whether `bytes` hold a control character other than tab, CR and LF (those
+// two are judged by their pairing): no field value and no request line may
+// carry one, and a reader that stops at NUL would see another head.
+bool has_control_bytes(ByteSlice bytes) {
+    for (std::uint64_t i = 0; i < bytes.size; ++i) {
+        const std::uint8_t b = bytes.data[i];
+        if ((b < 0x20 && b != '\t' && b != '\r' && b != '\n') || b == 0x7f) return true;
+    }
+    return false;
 }
 
 struct ListSplit {
@@ -146,22 +168,28 @@ bool apply_transfer_encoding(ByteSlice value, ParsedRequest& request) {
     return !split.remainder.has_value();
 }
 
-// `close_requested` carries a "close" token from one connection line to the
-// next: the lines together are one list.
-bool apply_header(ByteSlice line, ParsedRequest& request, bool& close_requested) {
-    if (line.data[0] == ' ' || line.data[0] == '\t') return false;  // continuation lines are refused
-    // A line without a colon, or a name with blanks before its colon, is a
-    // field that another reader of the same bytes may take for a known one
-    // (a content length, say): such a head cannot be framed safely.
+// What the connection lines and host lines say together, across lines.
+struct HeadTally {
+    bool close_requested = false;       // a "close" token on any connection line
+    bool keep_alive_requested = false;  // a "keep-alive" token on any connection line
+    unsigned host_lines = 0;
+};
+
+bool apply_header(ByteSlice line, ParsedRequest& request, HeadTally& tally) {
+    // A line without a colon, a continuation line (it starts with a blank),
+    // or a name with blanks or other non-token bytes before its colon is a
+    // field that another reader of the same bytes may take for a known one (a
+    // content length, say): such a head cannot be framed safely.
     const std::optional<std::uint64_t> colon = find_byte(line, ':');
     if (!colon) return false;
     const ByteSlice name = sub(line, 0, *colon);
     const ByteSlice value = trim(sub(line, *colon + 1), true);
-    if (name.size == 0 || is_blank(name.data[name.size - 1])) return false;
+    if (!is_token(name)) return false;
     switch (classify(name)) {
+        case KnownHeader::Host: ++tally.host_lines; return true;
         case KnownHeader::Connection:
-            close_requested = close_requested || lists_close(value);
-            request.keep_alive = !close_requested;
+            tally.close_requested = tally.close_requested || lists_token(value, "close");
+            tally.keep_alive_requested = tally.keep_alive_requested || lists_token(value, "keep-alive");
             return true;
         case KnownHeader::Expect: request.expectation = value; return true;
         case KnownHeader::ContentType: request.content_type = value; return true;
@@ -185,28 +213,35 @@ bool apply_header(ByteSlice line, ParsedRequest& request, bool& close_requested)
     return true;
 }
 
-bool parse_request_line(ByteSlice line, ParsedRequest& request) {
-    if (line.size < 10) return false;
-    const std::optional<std::uint64_t> first_space = find_byte(line, ' ');
-    if (!first_space) return false;
-    const ByteSlice method_token = sub(line, 0, *first_space);
-    if (method_token.size < 3 || method_token.size > 7) return false;
-    const std::optional<Method> method = kMethods.find(method_token);
-    if (!method) return false;
-    const std::uint64_t last_space = *find_last_byte(line, ' ');
-    if (last_space == *first_space) return false;
-    const ByteSlice version = sub(line, last_space + 1);
-    if (version == ByteSlice::of("HTTP/1.1")) {
-        request.version = Version::Http11;
-    } else if (version == ByteSlice::of("HTTP/1.0")) {
-        request.version = Version::Http10;
-    } else {
-        return false;
+// "HTTP/" digit "." digit: 1.0 is HTTP/1.0 and every later 1.x is answered
+// as 1.1, the highest this server speaks; another major version is
+// VersionNotSupported; anything else is HttpHeadersInvalid.
+Result<Version> parse_version(ByteSlice text) {
+    const auto digit = [](std::uint8_t b) { return b >= '0' && b <= '9'; };
+    if (text.size != 8 || text.view().substr(0, 5) != "HTTP/" || !digit(text.data[5]) || text.data[6] != '.' ||
+        !digit(text.data[7])) {
+        return ErrorCode::HttpHeadersInvalid;
     }
-    request.method = *method;
+    if (text.data[5] != '1') return ErrorCode::VersionNotSupported;
+    return text.data[7] == '0' ? Version::Http10 : Version::Http11;
+}
+
+// The request line: method, target and version. A method that is a token
+// but not one of the known names is reported as UnknownHttpMethod through
+// `method_known`, so that the rest of the head is still judged first.
+Status parse_request_line(ByteSlice line, ParsedRequest& request, bool& method_known) {
+    const std::optional<std::uint64_t> first_space = find_byte(line, ' ');
+    if (!first_space) return ErrorCode::HttpHeadersInvalid;
+    const ByteSlice method_token = sub(line, 0, *first_space);
+    if (!is_token(method_token)) return ErrorCode::HttpHeadersInvalid;
+    const std::uint64_t last_space = *find_last_byte(line, ' ');
+    if (last_space == *first_space) return ErrorCode::HttpHeadersInvalid;
+    request.version = TRY(parse_version(sub(line, last_space + 1)));
+    const std::optional<Method> method = kMethods.find(method_token);
+    method_known = method.has_value();
+    request.method = method.value_or(Method::Get);
     request.target = sub(line, *first_space + 1, last_space);
-    request.keep_alive = request.version == Version::Http11;
-    return true;
+    return Status::success();
 }
 
 }  // namespace
@@ -240,10 +275,13 @@ bool line_breaks_are_crlf(ByteSlice bytes) {
 
 Result<ParsedRequest> parse_head(ByteSlice head) {
     // A CR or LF on its own ends a line for some readers and not for others.
-    if (!line_breaks_are_crlf(head)) return ErrorCode::HttpHeadersInvalid;
+    if (!line_breaks_are_crlf(head) || has_control_bytes(head)) return ErrorCode::HttpHeadersInvalid;
     ParsedRequest request;
     request.head = head;
     ByteSlice rest = head;
+    // A client may end a body with an extra CR LF; one empty line before the
+    // request line is not a request.
+    if (rest.size >= 2 && rest.data[0] == '\r' && rest.data[1] == '\n') rest = sub(rest, 2);
     // The bytes before the next CR LF; a line is always ended by CR LF.
     const auto next_line = [&rest]() -> std::optional<ByteSlice> {
         const std::optional<std::uint64_t> end = find_crlf(rest);
@@ -253,19 +291,30 @@ Result<ParsedRequest> parse_head(ByteSlice head) {
         return line;
     };
     const std::optional<ByteSlice> request_line = next_line();
-    if (!request_line || !parse_request_line(*request_line, request)) return ErrorCode::HttpHeadersInvalid;
-    bool close_requested = false;
+    if (!request_line) return ErrorCode::HttpHeadersInvalid;
+    bool method_known = false;
+    TRY(parse_request_line(*request_line, request, method_known));
+    HeadTally tally;
     for (;;) {
         const std::optional<ByteSlice> line = next_line();
         if (!line) return ErrorCode::HttpHeadersInvalid;  // no empty line ended the head
         if (line->size == 0) break;
-        if (!apply_header(*line, request, close_requested)) return ErrorCode::HttpHeadersInvalid;
+        if (!apply_header(*line, request, tally)) return ErrorCode::HttpHeadersInvalid;
     }
+    // Which host the request is for must be certain: HTTP/1.1 names it on
+    // exactly one line, HTTP/1.0 on at most one.
+    if (tally.host_lines > 1) return ErrorCode::HttpHeadersInvalid;
+    if (request.version == Version::Http11 && tally.host_lines == 0) return ErrorCode::HttpHeadersInvalid;
+    // HTTP/1.1 stays open unless the client says "close"; HTTP/1.0 only when
+    // it asks for "keep-alive" (and says no "close").
+    request.keep_alive =
+        !tally.close_requested && (request.version == Version::Http11 || tally.keep_alive_requested);
     // HTTP/1.0 has no transfer codings: a reader of that version frames the
     // body by its length or by the end of the connection, whatever the line
     // says, so where the body ends cannot be known for certain (with or
     // without a content length beside it).
     if (request.version == Version::Http10 && request.has_transfer_encoding) return ErrorCode::HttpHeadersInvalid;
+    if (!method_known) return ErrorCode::UnknownHttpMethod;
     return request;
 }
 

@@ -12,9 +12,14 @@
 
 namespace sitepack::http {
 
-// Fails with HttpHeadersInvalid on any fault of the request line or a header
-// line, on a CR or LF outside a CR LF pair anywhere in the head, and on a
-// transfer-encoding line in an HTTP/1.0 head.
+// One empty line before the request line is skipped. Fails with
+// HttpHeadersInvalid on any fault of the request line or a header line (a
+// field name that is not a token, a control character other than tab), on a
+// CR or LF outside a CR LF pair anywhere in the head, on a transfer-encoding
+// line in an HTTP/1.0 head, on more than one host line and on an HTTP/1.1
+// head without one. A well-formed head with a major version other than 1
+// fails with VersionNotSupported; one whose method is a token of no known
+// method, with UnknownHttpMethod. HTTP/1.x above 1.1 is taken as HTTP/1.1.
 Result<ParsedRequest> parse_head(ByteSlice head);
 
 // An unsigned decimal content length: one or more ASCII digits and nothing

@@ -47,7 +47,7 @@ Status write_response_head(ByteOutput& out, Version request_version, std::uint64
                            const ResponseOptions& options, bool keep_alive);
 
 // "HTTP/1.1 <status> <phrase>\r\nconnection: close\r\ncontent-length: 0\r\n\r\n":
-// the answer to a request that ends its connection (400, 431, 417).
+// the answer to a request that ends its connection (400, 431, 417, 501, 505).
 Status write_closing_head(ByteOutput& out, std::uint16_t status);
 
 }  // namespace sitepack::http

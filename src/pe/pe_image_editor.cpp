@@ -7,7 +7,7 @@
 #include "base/little_endian.h"
 #include "base/number_parse.h"
 
-namespace sitepack {
+namespace sitepack::pe {
 namespace {
 
 // DOS header.
@@ -213,15 +213,6 @@ Result<EditPlan> plan_edit(std::span<const std::uint8_t> buffer, std::uint32_t i
 
 }  // namespace
 
-Result<std::uint32_t> enlarge_data_section(std::span<std::uint8_t> buffer, std::uint32_t image_length,
-                                           std::span<const std::uint8_t> section_image) {
-    const EnlargedImage enlarged = TRY(make_room_for_section_image(buffer, image_length, section_image.size()));
-    if (!section_image.empty()) {
-        std::memmove(buffer.data() + enlarged.section_image_offset, section_image.data(), section_image.size());
-    }
-    return static_cast<std::uint32_t>(enlarged.new_length);
-}
-
 Result<EnlargedImage> make_room_for_section_image(std::span<std::uint8_t> buffer, std::uint32_t image_length,
                                                   std::uint64_t section_image_size) {
     const EditPlan plan = TRY(plan_edit(buffer, image_length, section_image_size));
@@ -251,4 +242,4 @@ Result<EnlargedImage> make_room_for_section_image(std::span<std::uint8_t> buffer
     return EnlargedImage{plan.new_length, plan.data.raw_pointer};
 }
 
-}  // namespace sitepack
+}  // namespace sitepack::pe

@@ -9,14 +9,16 @@
 #include "base/executable_size.h"
 #include "base/result.h"
 
-namespace sitepack {
+namespace sitepack::pe {
 
 // `buffer` holds the image's `image_length` bytes at its start and should have
-// room for the result (image_length + section_image.size() bytes suffice for
-// the layout the build produces). Enlarges `z_fdata` to hold `section_image`,
-// copies the image to the start of the section's data, moves `.reloc` and
-// updates the headers, all in place. Returns the new file length: that many
-// bytes at the start of the buffer are the edited file.
+// room for the result (image_length + section_image_size bytes suffice for
+// the layout the build produces). Enlarges `z_fdata` to hold a section image
+// of `section_image_size` bytes, moves `.reloc` and updates the headers, all
+// in place; the caller then writes the section image straight into the buffer
+// at section_image_offset, so that it never needs a buffer of its own. The
+// bytes there are undetermined until the caller fills them; the edited file
+// is the buffer's first new_length bytes.
 //
 // Fails with EndOfStream (a header, table or section lying beyond the image),
 // InvalidCoffMagic, MissingPEHeader, NoFileDataSection, NoRelocSection,
@@ -24,15 +26,7 @@ namespace sitepack {
 // sized in 32 bits) or ExecutableSrcBufferTooSmall (the result would not fit
 // the buffer). Every check happens before the first byte changes, so a failure
 // leaves the buffer as it was.
-Result<std::uint32_t> enlarge_data_section(std::span<std::uint8_t> buffer, std::uint32_t image_length,
-                                           std::span<const std::uint8_t> section_image);
-
-// The same edit for a section image of `section_image_size` bytes that the
-// caller writes afterwards, straight into the buffer at section_image_offset,
-// so that the image never needs a buffer of its own. Same checks and
-// failures as above; on success the bytes there are undetermined until the
-// caller fills them.
 Result<EnlargedImage> make_room_for_section_image(std::span<std::uint8_t> buffer, std::uint32_t image_length,
                                                   std::uint64_t section_image_size);
 
-}  // namespace sitepack
+}  // namespace sitepack::pe

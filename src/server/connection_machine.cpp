@@ -13,6 +13,13 @@ namespace {
 
 const http::HeaderLine kAllowHeader{ByteSlice::of("allow"), ByteSlice::of("GET, HEAD")};
 
+// The answer to a head the parser refused.
+std::uint16_t refusal_status(ErrorCode fault) {
+    if (fault == ErrorCode::UnknownHttpMethod) return 501;
+    if (fault == ErrorCode::VersionNotSupported) return 505;
+    return 400;
+}
+
 }  // namespace
 
 ConnectionMachine::ConnectionMachine(const SiteMaps& maps, const ConnectionTimes& times, const SurvivedErrorLog& log,
@@ -156,7 +163,7 @@ ConnectionStep ConnectionMachine::handle_head(std::uint64_t now_ms) {
     seek_ += scanned_;
     discard_.reset();
     Result<http::ParsedRequest> parsed = http::parse_head(head);
-    if (!parsed) return answer_closing(ErrorCode::HttpHeadersInvalid, 400, now_ms);
+    if (!parsed) return answer_closing(parsed.error(), refusal_status(parsed.error()), now_ms);
     request_ = *parsed;
     if (request_.expectation && !http::expects_continue(request_)) {
         return answer_closing(ErrorCode::HttpExpectationFailed, 417, now_ms);
@@ -228,9 +235,9 @@ ConnectionStep ConnectionMachine::answer(std::uint64_t now_ms) {
     options.version = http::Version::Http11;
     options.content_range = route_.content_range;
     options.accepts_ranges = route_.accepts_ranges;
-    std::array<ByteSlice, 3> location;
+    std::array<ByteSlice, 4> location;
     if (route_.location) {
-        location = {route_.location->path, ByteSlice::of("/"), route_.location->query};
+        location = {route_.location->prefix, route_.location->path, ByteSlice::of("/"), route_.location->query};
         options.location = location;
     }
     options.extra_headers = headers;

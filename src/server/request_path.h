@@ -16,6 +16,11 @@ struct TargetParts {
     ByteSlice query;  // from that "?" (included) up to a "#" or the end; empty when there is none
 };
 
+// The origin form of a target: for an absolute form ("http://host/a?b", any
+// scheme) the part from the path on ("/a?b"), or "/" when the authority is
+// followed by no path; every other target as it is.
+ByteSlice origin_form(ByteSlice target);
+
 // Splits a target as sent. A fragment ("#" and what follows) belongs to
 // neither part: browsers never send one, but a client might.
 TargetParts split_target(ByteSlice target);
@@ -27,5 +32,13 @@ TargetParts split_target(ByteSlice target);
 // by two hexadecimal digits), when the result would hold a NUL byte, or when
 // it does not fit `out`.
 std::optional<ByteSlice> decode_path(ByteSlice path, std::span<std::uint8_t> out);
+
+// Tidies a decoded path that starts with "/", in place, and returns the
+// result, a slice of the same bytes (never longer): empty segments ("//")
+// and "." segments are dropped, and ".." drops the segment before it but
+// never goes above the root. When the last segment is empty, "." or "..",
+// the result ends with "/" (it names a directory). A path that does not
+// start with "/" is returned unchanged.
+ByteSlice tidy_path(std::span<std::uint8_t> path);
 
 }  // namespace sitepack

@@ -41,6 +41,15 @@ bool is_directory_alias(const SiteMaps& maps, ByteSlice path, PathScratch& scrat
     return find_file(maps, extend(path, "/index.html", scratch)).has_value();
 }
 
+bool ends_with_slash(ByteSlice path) { return path.size != 0 && path.data[path.size - 1] == '/'; }
+
+// The bytes after the last "/" of a path as sent.
+ByteSlice last_segment(ByteSlice path) {
+    std::uint64_t from = path.size;
+    while (from > 0 && path.data[from - 1] != '/') --from;
+    return {path.data + from, path.size - from};
+}
+
 RouteAnswer file_answer(const FoundFile& file, const http::ParsedRequest& request) {
     RouteAnswer answer;
     answer.status = 200;
@@ -85,23 +94,44 @@ RouteAnswer route(const SiteMaps& maps, const http::ParsedRequest& request) {
         }
     }
 
-    const TargetParts parts = split_target(request.target);
+    // An absolute-form target is served by its path and query.
+    const ByteSlice sent = origin_form(request.target);
+    const TargetParts parts = split_target(sent);
     PathScratch scratch;
     const std::optional<ByteSlice> path = decode_path(parts.path, std::span(scratch).first(kLongestRoutedPath));
 
     if (path && is_directory_alias(maps, *path, scratch)) {
         RouteAnswer moved;
         moved.status = 301;
-        moved.location = SlashForm{parts.path, parts.query};
+        moved.location = SlashForm{ByteSlice{}, parts.path, parts.query};
         return moved;
     }
     // The target as sent first: whatever it found before paths were decoded,
     // it still finds.
-    if (const std::optional<FoundFile> file = find_file(maps, request.target)) return file_answer(*file, request);
+    if (const std::optional<FoundFile> file = find_file(maps, sent)) return file_answer(*file, request);
     if (!path) return RouteAnswer{};
     if (const std::optional<FoundFile> file = find_file(maps, *path)) return file_answer(*file, request);
-    if (path->size != 0 && path->data[path->size - 1] == '/') {
+    if (ends_with_slash(*path)) {
         if (const std::optional<FoundFile> index = find_file(maps, extend(*path, kIndexName, scratch))) {
+            return file_answer(*index, request);
+        }
+    }
+
+    // Then the tidy form of the decoded path, under the same rules.
+    const ByteSlice tidy = tidy_path(std::span(scratch).first(static_cast<std::size_t>(path->size)));
+    if (tidy == *path) return RouteAnswer{};
+    if (is_directory_alias(maps, tidy, scratch)) {
+        // The tidy path ends in a name, the last segment as sent: a reference
+        // relative to the target gives the slash form without ever naming
+        // another host (as a target starting with "//" would).
+        RouteAnswer moved;
+        moved.status = 301;
+        moved.location = SlashForm{ByteSlice::of("./"), last_segment(parts.path), parts.query};
+        return moved;
+    }
+    if (const std::optional<FoundFile> file = find_file(maps, tidy)) return file_answer(*file, request);
+    if (ends_with_slash(tidy)) {
+        if (const std::optional<FoundFile> index = find_file(maps, extend(tidy, kIndexName, scratch))) {
             return file_answer(*index, request);
         }
     }

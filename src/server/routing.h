@@ -26,9 +26,11 @@ struct SiteMaps {
 // so every target a client can send is shorter.
 inline constexpr std::size_t kLongestRoutedPath = 4096;
 
-// Where a redirect to a directory's slash form points: the target's path as
-// sent, then "/", then the target's query as sent (possibly empty).
+// Where a redirect to a directory's slash form points: a prefix ("" or
+// "./"), the target's path as sent (or its last segment, after "./"), then
+// "/", then the target's query as sent (possibly empty).
 struct SlashForm {
+    ByteSlice prefix;
     ByteSlice path;
     ByteSlice query;
 };
@@ -52,6 +54,13 @@ struct RouteAnswer {
 //    it by the alias value), then in the file map.
 // 3. Where that finds nothing, the decoded path is looked up the same way,
 //    and a path ending in "/" as that path + "index.html".
+// 4. Where that finds nothing, the tidy form of the decoded path (empty and
+//    "." segments dropped, ".." dropping the segment before it, never above
+//    the root) goes through steps 1 and 3 once more; its redirect is
+//    relative ("./" + the last segment as sent + "/" + the query), so that a
+//    target starting with "//" never sends the client to another host.
+// An absolute-form target ("http://host/path?query") is taken as its path
+// and query throughout.
 // A file found is 200 with its stored bytes (an empty file too), or 206/416
 // for a "range" header (none when an "if-range" header comes with it: no
 // validators are sent, so none can match). Nothing found is 404; so is a

@@ -42,6 +42,7 @@ TEST(OptionParser, AppliesOptionsInOrder) {
         {{"--port", "0x1F90"}, Outcome::Success, address_of("0.0.0.0", 8080)},
         {{"--port", "1", "--port", "2"}, Outcome::Success, address_of("0.0.0.0", 2)},
         {{"--host", "::1"}, Outcome::Success, address_of("::1", 8884)},
+        {{"--port", "80", "--host", "localhost"}, Outcome::Success, address_of("127.0.0.1", 80)},
         {{"--update-default-args"}, Outcome::Success, start, true},
         {{"--port", "9000", "--update-default-args"}, Outcome::Success, address_of("0.0.0.0", 9000), true},
         // Help ends the parse: what follows it is not looked at.

@@ -19,12 +19,12 @@ TEST(ErrorCode, NamesFollowTheNumbering) {
     EXPECT_EQ(error_name(ErrorCode::HttpHeaderContinuationsUnsupported), "HttpHeaderContinuationsUnsupported");
     EXPECT_EQ(error_name(ErrorCode::HttpHeaderContinuationsUnsupported).size() + 8, 42u);
     EXPECT_EQ(error_name(static_cast<ErrorCode>(0)), "Unexpected");
-    EXPECT_EQ(error_name(static_cast<ErrorCode>(132)), "Unexpected");
+    EXPECT_EQ(error_name(static_cast<ErrorCode>(kErrorCodeCount + 1)), "Unexpected");
 }
 
 // Every member in numbering order, as the error report prints it: value i is
 // entry i - 1. Pins the numbering, so the list cannot be reordered unseen.
-constexpr std::array<std::string_view, 131> kNamesInOrder = {
+constexpr std::array<std::string_view, 132> kNamesInOrder = {
     "OutOfMemory", "Overflow", "InvalidEnd", "InvalidCharacter", "Incomplete", "NonCanonical",
     "InvalidIpv4Mapping", "AccessDenied", "AddressFamilyNotSupported", "ProtocolFamilyNotAvailable",
     "ProcessFdQuotaExceeded", "SystemFdQuotaExceeded", "SystemResources", "ProtocolNotSupported",
@@ -53,7 +53,7 @@ constexpr std::array<std::string_view, 131> kNamesInOrder = {
     "BlockingOperationInProgress", "TooManyParentDirs", "CodepointTooLarge", "NotNtPath",
     "Utf8ExpectedContinuation", "Utf8OverlongEncoding", "Utf8EncodesSurrogateHalf", "Utf8CodepointTooLarge",
     "Utf8InvalidStartByte", "ExpectedSecondSurrogateHalf", "Utf8CannotEncodeSurrogateHalf", "InvalidHandle",
-    "Unsupported",
+    "Unsupported", "InvalidElfMagic",
 };
 
 TEST(ErrorCode, EveryValueHasItsNameInTheListedOrder) {

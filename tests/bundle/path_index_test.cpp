@@ -19,6 +19,7 @@
 #include "bundle/pair_list.h"
 #include "bundle/section_image.h"
 #include "bundle/unique_key.h"
+#include "support/section_image_builder.h"
 
 namespace sitepack {
 namespace {
@@ -264,7 +265,7 @@ TEST(PathIndex, IndexesTheMapsOfARelocatedSection) {
     aliases.add("/tiles", tile_key(2, 1, 1));
     const PathMap file_map = build_map(files);
     const PathMap alias_map = build_map(aliases);
-    Result<SectionImage> image = build_section_image(file_map, alias_map, ListenAddress{});
+    Result<test_support::SectionImage> image = test_support::build_section_image(file_map, alias_map, ListenAddress{});
     ASSERT_TRUE(image.ok());
     const std::span<const std::uint8_t> bytes = image->bytes();
     struct AlignedRelease {

@@ -12,11 +12,13 @@
 
 #include "base/little_endian.h"
 #include "bundle/pair_list.h"
+#include "support/section_image_builder.h"
 
 namespace sitepack {
 namespace {
 
 using testing::PairList;
+using test_support::SectionImage;
 
 PathMap build(std::span<const SlicePair> pairs) {
     Result<PathMap> map = build_path_map(pairs);
@@ -49,7 +51,7 @@ private:
 };
 
 SectionImage build_image(const PathMap& files, const PathMap& aliases, const ListenAddress& address) {
-    Result<SectionImage> image = build_section_image(files, aliases, address);
+    Result<SectionImage> image = test_support::build_section_image(files, aliases, address);
     EXPECT_TRUE(image.ok());
     return image ? std::move(image).value() : SectionImage();
 }
@@ -298,7 +300,7 @@ TEST(SectionImage, PayloadSizeLimit) {
             EXPECT_EQ(*size, 104 + c.payload_size);
         } else {
             EXPECT_EQ(size.error(), ErrorCode::DataTooLargeForExecutable);
-            Result<SectionImage> image = build_section_image(files, PathMap(), some_address());
+            Result<SectionImage> image = test_support::build_section_image(files, PathMap(), some_address());
             ASSERT_FALSE(image.ok());
             EXPECT_EQ(image.error(), ErrorCode::DataTooLargeForExecutable);
         }
@@ -313,7 +315,7 @@ TEST(SectionImage, PayloadSizeSaturatesInsteadOfWrapping) {
     };
     const PathMap files = build(huge);
     EXPECT_EQ(section_payload_size(files, PathMap()), UINT64_MAX);
-    Result<SectionImage> image = build_section_image(files, files, some_address());
+    Result<SectionImage> image = test_support::build_section_image(files, files, some_address());
     ASSERT_FALSE(image.ok());
     EXPECT_EQ(image.error(), ErrorCode::DataTooLargeForExecutable);
 }

@@ -49,7 +49,7 @@ def test_usage_faults_print_exactly_the_usage_text(workdir, arguments):
 @pytest.mark.parametrize(
     "host, error",
     [
-        ("localhost", b"error: InvalidIPAddressFormat\n"),
+        ("example.com", b"error: InvalidIPAddressFormat\n"),
         ("1.2.3", b"error: InvalidIPAddressFormat\n"),
         ("fe80::1%nosuchif0", b"error: InterfaceNotFound\n"),
     ],

@@ -133,9 +133,20 @@ def test_every_file_comes_back_byte_for_byte(served):
     (b"/caf%C3%A9", None),
     (b"/absent", None),
     (b"/INDEX.HTML", None),
-    (b"//index.html", None),
-    (b"/docs/../index.html", None),
     (b"", None),
+    # Tidy paths, where nothing else is found; never above the root.
+    (b"//index.html", "/index.html"),
+    (b"/./style.css", "/style.css"),
+    (b"/docs/../index.html", "/index.html"),
+    (b"/docs//guide.md", "/docs/guide.md"),
+    (b"/docs/./", "/docs/index.html"),
+    (b"/../../docs/guide.md", "/docs/guide.md"),
+    (b"/%2e%2e/style.css", "/style.css"),
+    (b"/../../etc/passwd", None),
+    (b"/bulk00/./", None),
+    # An absolute form is served by its path.
+    (b"http://127.0.0.1/style.css", "/style.css"),
+    (b"http://example.com/docs/?q=1", "/docs/index.html"),
 ])
 def test_targets_find_their_files(served, target, expected):
     port, files = served.port, served.files
@@ -166,6 +177,22 @@ def test_a_directory_without_its_slash_is_redirected(served, target, location, i
             # The connection goes on, and the location answers.
             followed = connection.request(b"GET", location.encode())
             assert (followed.status, followed.body) == (200, files[index])
+
+
+@pytest.mark.parametrize("target, location, followed, index", [
+    (b"//docs", "./docs/", b"//docs/", "/docs/index.html"),
+    (b"/./docs?x=1", "./docs/?x=1", b"/./docs/?x=1", "/docs/index.html"),
+    (b"/docs/../my%20docs", "./my%20docs/", b"/docs/../my%20docs/", "/my docs/index.html"),
+])
+def test_a_tidy_directory_path_is_redirected_relative_to_the_target(served, target, location, followed, index):
+    port, files = served.port, served.files
+    with RawConnection(port) as connection:
+        response = connection.request(b"GET", target)
+        assert (response.status, response.header("location"), response.body) == (301, location, b"")
+        # The location resolved against the target, as a client resolves it
+        # when it sends paths as they are.
+        again = connection.request(b"GET", followed)
+        assert (again.status, again.body) == (200, files[index])
 
 
 @pytest.mark.parametrize("range_header, status, part", [
@@ -302,6 +329,10 @@ def test_a_request_body_is_dropped_and_the_connection_goes_on(served):
     (b"HTTP/1.1", ["connection: close"], "close", False),
     (b"HTTP/1.0", [], "close", False),
     (b"HTTP/1.0", ["connection: keep-alive"], "keep-alive", True),
+    # HTTP/1.0 stays open for an explicit keep-alive only.
+    (b"HTTP/1.0", ["connection: foo"], "close", False),
+    # A later HTTP/1.x is answered as HTTP/1.1.
+    (b"HTTP/1.2", [], None, True),
 ])
 def test_connections_behave_as_the_answer_announces(served, version, headers, connection_line, stays_open):
     port, files = served.port, served.files
@@ -367,6 +398,9 @@ def chunked(body):
     pytest.param(post(b"Content-Length : 44\r\n\r\n") + HIDDEN, 400, id="space before colon"),
     pytest.param(post(b"Content-Length\t: 44\r\n\r\n") + HIDDEN, 400, id="tab before colon"),
     pytest.param(post(b"Content-Length 44\r\n\r\n") + HIDDEN, 400, id="no colon"),
+    pytest.param(post(b"Transfer-Encoding\x0b: chunked\r\nContent-Length: 44\r\n\r\n") + HIDDEN, 400,
+                 id="vertical tab in a field name"),
+    pytest.param(b"POST / HTTP/1.1\r\nContent-Length: 44\r\n\r\n" + HIDDEN, 400, id="no host"),
     pytest.param(post(b"X: a\nContent-Length: 44\r\n\r\n") + HIDDEN, 400, id="bare LF in the head"),
     pytest.param(post(b"X: a\rContent-Length: 44\r\n\r\n") + HIDDEN, 400, id="bare CR in the head"),
     pytest.param(post(b"Content-Length: 44\r\n\n") + HIDDEN, 400, id="bare LF ends the head"),
@@ -406,6 +440,46 @@ def test_a_request_framed_as_a_body_is_dropped(served, data):
         first = connection.read_response()
         assert (first.status, first.header("connection")) == (405, None)
         # The next answer is for the next request, not for the body's bytes.
+        assert connection.read_response().body == files["/index.html"]
+
+
+# ---- field rules and request forms -----------------------------------------
+
+@pytest.mark.parametrize("data, status_line, logged", [
+    (b"GET /index.html HTTP/1.1\r\n\r\n", b"HTTP/1.1 400 Bad Request", b"HttpHeadersInvalid"),
+    (b"GET /index.html HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", b"HTTP/1.1 400 Bad Request",
+     b"HttpHeadersInvalid"),
+    (request_bytes(b"GET", b"/index.html", ["X-Invalid[]: y"]), b"HTTP/1.1 400 Bad Request", b"HttpHeadersInvalid"),
+    (request_bytes(b"GET", b"/index.html", [b"X: a\x01b"]), b"HTTP/1.1 400 Bad Request", b"HttpHeadersInvalid"),
+    (request_bytes(b"GET", b"/index.html", [b"X: a\x00b"]), b"HTTP/1.1 400 Bad Request", b"HttpHeadersInvalid"),
+    (request_bytes(b"GET", b"/index.html", version=b"HTTP/3.0"), b"HTTP/1.1 505 HTTP Version Not Supported",
+     b"VersionNotSupported"),
+    (request_bytes(b"BREW", b"/index.html"), b"HTTP/1.1 501 Not Implemented", b"UnknownHttpMethod"),
+])
+def test_a_head_breaking_the_field_rules_is_refused_and_closed(served, data, status_line, logged):
+    server, port = served.server, served.port
+    before = len(server.stderr_lines())
+    answered_then_closed(port, data, status_line)
+    assert server.wait_for_stderr_lines(before + 1)[before:] == [b"err: " + logged + b"\n"]
+
+
+def test_an_http10_request_needs_no_host(served):
+    with RawConnection(served.port) as connection:
+        connection.send(b"GET /style.css HTTP/1.0\r\n\r\n")
+        response = connection.read_response()
+        assert (response.status, response.body) == (200, served.files["/style.css"])
+        assert connection.closed_by_server()
+
+
+def test_one_empty_line_before_a_request_line_is_ignored(served):
+    files = served.files
+    with RawConnection(served.port) as connection:
+        connection.send(b"\r\n" + request_bytes(b"GET", b"/style.css"))
+        assert connection.read_response().body == files["/style.css"]
+        # After a body too, where some clients add one.
+        connection.send(request_bytes(b"POST", b"/", ["content-length: 2"]) + b"hi\r\n"
+                        + request_bytes(b"GET", b"/index.html"))
+        assert connection.read_response().status == 405
         assert connection.read_response().body == files["/index.html"]
 
 
@@ -549,7 +623,7 @@ def test_an_idle_connection_is_closed_without_a_log_line(served):
 
 # ---- start-up --------------------------------------------------------------
 
-def test_address_line_comes_before_a_failed_bind(served, tmp_path):
+def test_a_port_in_use_is_refused_without_an_address_line(served, tmp_path):
     server_exe = served.exe
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as holder:
         holder.bind(("127.0.0.1", 0))
@@ -562,9 +636,9 @@ def test_address_line_comes_before_a_failed_bind(served, tmp_path):
         finally:
             process.stop()
     # The server takes its port for exclusive use: a port another socket
-    # holds is refused as in use.
-    assert (status, out, process.stderr()) == (1, f"http://127.0.0.1:{port}\n".encode(),
-                                                b"error: AddressInUse\n")
+    # holds is refused as in use, and no line names an address that does not
+    # answer.
+    assert (status, out, process.stderr()) == (1, b"", b"error: AddressInUse\n")
 
 
 def test_ipv6_loopback_is_announced_in_brackets_and_served(served, tmp_path):

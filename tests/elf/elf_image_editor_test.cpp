@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "elf/synthetic_elf_image.h"
+#include "support/image_edit.h"
 
 namespace sitepack {
 namespace {
@@ -36,6 +37,11 @@ Bytes buffer_holding(const Bytes& image, std::size_t room) {
     Bytes buffer(image);
     buffer.resize(image.size() + room, kRoomFill);
     return buffer;
+}
+
+// Makes room and fills it, as the writer does; returns the edited file's length.
+Result<std::uint64_t> edit(Bytes& buffer, std::uint64_t image_length, const Bytes& section_image) {
+    return test_support::make_room_then_fill(elf::make_room_for_section_image, buffer, image_length, section_image);
 }
 
 struct ExpectedEdit {
@@ -72,7 +78,7 @@ TEST(ElfImageEditor, ExpectedEdits) {
         const Bytes section_image = section_image_of(example.section_image_size);
         Bytes buffer = buffer_holding(build_elf_image(image), section_image.size());
 
-        const Result<std::uint64_t> length = enlarge_elf_data_section(buffer, image.length, section_image);
+        const Result<std::uint64_t> length = edit(buffer, image.length, section_image);
         ASSERT_TRUE(length.ok()) << error_name(length.error());
         ASSERT_EQ(*length, image.length + example.shift);
         EXPECT_EQ(get_le(buffer, 40, 8), image.section_table_at + example.shift);  // e_shoff
@@ -83,26 +89,24 @@ TEST(ElfImageEditor, ExpectedEdits) {
     }
 }
 
-// Making room and then writing the section image into the place named gives
-// the same file as the edit that copies the image itself, whatever the room
-// held before.
-TEST(ElfImageEditor, MakingRoomThenFillingInPlaceGivesTheSameFile) {
+// Making room names the start of `z_fdata`'s data as the section image's
+// place; written there, it gives the expected file, whatever the room held
+// before.
+TEST(ElfImageEditor, MakingRoomThenFillingInPlaceGivesTheExpectedFile) {
     for (const ExpectedEdit& example : kExpectedEdits) {
         SCOPED_TRACE(testing::Message() << "section image of " << example.section_image_size << " bytes");
         ElfImage image = example_elf_image();
         const Bytes section_image = section_image_of(example.section_image_size);
-        Bytes copied = buffer_holding(build_elf_image(image), section_image.size());
-        Bytes filled = copied;
+        Bytes filled = buffer_holding(build_elf_image(image), section_image.size());
 
-        const Result<std::uint64_t> length = enlarge_elf_data_section(copied, image.length, section_image);
-        ASSERT_TRUE(length.ok()) << error_name(length.error());
-        const Result<EnlargedImage> room = make_room_for_elf_section_image(filled, image.length, section_image.size());
+        const Result<EnlargedImage> room = elf::make_room_for_section_image(filled, image.length, section_image.size());
         ASSERT_TRUE(room.ok()) << error_name(room.error());
-        EXPECT_EQ(room->new_length, *length);
+        EXPECT_EQ(room->new_length, image.length + example.shift);
         EXPECT_EQ(room->section_image_offset, image.section("z_fdata").offset);
         std::copy(section_image.begin(), section_image.end(),
                   filled.begin() + static_cast<std::ptrdiff_t>(room->section_image_offset));
-        EXPECT_TRUE(filled == copied) << "the two edits differ";
+        filled.resize(static_cast<std::size_t>(room->new_length));
+        EXPECT_TRUE(filled == expected_output(example, section_image)) << "the output differs from the expected file";
     }
 }
 
@@ -118,7 +122,7 @@ TEST(ElfImageEditor, GrowsAtTheEndOfTheFileWhenNothingFollowsTheSection) {
     const Bytes section_image = section_image_of(5000);
     Bytes buffer = buffer_holding(build_elf_image(image), section_image.size());
 
-    const Result<std::uint64_t> length = enlarge_elf_data_section(buffer, image.length, section_image);
+    const Result<std::uint64_t> length = edit(buffer, image.length, section_image);
     ASSERT_TRUE(length.ok()) << error_name(length.error());
     ASSERT_EQ(*length, 0x4000u + 5000u);
 
@@ -159,7 +163,7 @@ TEST(ElfImageEditor, FindsTheFirstSectionNamedZFdata) {
         ElfImage image = example_elf_image();
         c.shape(image);
         Bytes buffer = buffer_holding(build_elf_image(image), 5000);
-        const Result<std::uint64_t> length = enlarge_elf_data_section(buffer, image.length, section_image_of(5000));
+        const Result<std::uint64_t> length = edit(buffer, image.length, section_image_of(5000));
         ASSERT_EQ(length.ok(), c.expected.ok()) << (length ? "success" : error_name(length.error()));
         if (length) {
             EXPECT_EQ(*length, *c.expected);
@@ -195,7 +199,7 @@ TEST(ElfImageEditor, RefusesBrokenAndHostileImagesWithoutChangingTheBuffer) {
         // The ELF header.
         {"an image of 3 bytes", no_shape, no_patch, ErrorCode::EndOfStream, 5000, 3},
         {"a header cut off", no_shape, no_patch, ErrorCode::EndOfStream, 5000, 63},
-        {"a PE image", no_shape, [](Bytes& b) { b[0] = 'M'; b[1] = 'Z'; }, ErrorCode::InvalidCoffMagic},
+        {"a PE image", no_shape, [](Bytes& b) { b[0] = 'M'; b[1] = 'Z'; }, ErrorCode::InvalidElfMagic},
         {"a 32-bit image", no_shape, [](Bytes& b) { b[4] = 1; }, ErrorCode::NotSupported},
         {"a big-endian image", no_shape, [](Bytes& b) { b[5] = 2; }, ErrorCode::NotSupported},
         {"another machine", no_shape, [](Bytes& b) { put_le(b, 18, 183, 2); }, ErrorCode::NotSupported},
@@ -303,13 +307,7 @@ TEST(ElfImageEditor, RefusesBrokenAndHostileImagesWithoutChangingTheBuffer) {
         Bytes buffer = buffer_holding(bytes, c.room);
         const Bytes before = buffer;
 
-        const Result<std::uint64_t> length =
-            enlarge_elf_data_section(buffer, image_length, section_image_of(c.section_image_size));
-        ASSERT_FALSE(length.ok()) << "succeeded with length " << *length;
-        EXPECT_EQ(error_name(length.error()), error_name(c.expected));
-        EXPECT_TRUE(buffer == before) << "the buffer changed";
-
-        const Result<EnlargedImage> room = make_room_for_elf_section_image(buffer, image_length, c.section_image_size);
+        const Result<EnlargedImage> room = elf::make_room_for_section_image(buffer, image_length, c.section_image_size);
         ASSERT_FALSE(room.ok()) << "made room, file length " << room->new_length;
         EXPECT_EQ(error_name(room.error()), error_name(c.expected));
         EXPECT_TRUE(buffer == before) << "the buffer changed while making room";
@@ -319,7 +317,7 @@ TEST(ElfImageEditor, RefusesBrokenAndHostileImagesWithoutChangingTheBuffer) {
 TEST(ElfImageEditor, SucceedsWithABufferExactlyTheSizeOfTheResult) {
     const ElfImage image = example_elf_image();
     Bytes buffer = buffer_holding(build_elf_image(image), 0x1320);
-    const Result<std::uint64_t> length = enlarge_elf_data_section(buffer, image.length, section_image_of(5000));
+    const Result<std::uint64_t> length = edit(buffer, image.length, section_image_of(5000));
     ASSERT_TRUE(length.ok()) << error_name(length.error());
     EXPECT_EQ(*length, buffer.size());
 }

@@ -14,6 +14,7 @@
 #include "executable/executable_format.h"
 #include "pe/synthetic_pe_image.h"
 #include "platform/files.h"
+#include "support/image_edit.h"
 
 namespace sitepack {
 namespace {
@@ -79,16 +80,25 @@ Bytes section_image_of(std::size_t size) {
 Bytes edited_in_memory(const Bytes& file, const Bytes& section_image) {
     Bytes buffer(section_image.size() + kOwnExecutableLimit, 0);
     std::copy(file.begin(), file.end(), buffer.begin());
-    const Result<std::uint64_t> length =
-        enlarge_executable_data_section(buffer, static_cast<std::uint32_t>(file.size()), section_image);
+    const Result<std::uint64_t> length = test_support::make_room_then_fill(
+        make_room_for_executable_section_image, buffer, static_cast<std::uint32_t>(file.size()), section_image);
     if (!length) return {};
     buffer.resize(static_cast<std::size_t>(*length));
     return buffer;
 }
 
+// A filler that copies a section image built beforehand.
+SectionImageFiller copy_of(const Bytes& section_image) {
+    return [&section_image](std::span<std::uint8_t> place) {
+        std::copy(section_image.begin(), section_image.end(), place.begin());
+        return Status::success();
+    };
+}
+
 // Writes the edited source as `output_stem` plus the suffix of its format.
 Status write_from_file(const std::string& source_path, const Bytes& section_image, const std::string& output_stem) {
-    return write_edited_executable(TRY(platform::open_file_for_reading(source_path)), section_image, output_stem);
+    return write_edited_executable(TRY(platform::open_file_for_reading(source_path)), section_image.size(),
+                                   copy_of(section_image), output_stem);
 }
 
 const Bytes kEarlierOutput = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
@@ -279,7 +289,7 @@ TEST(ExecutableFormat, TheMagicChoosesTheEditorAndTheSuffix) {
     // Neither: the PE editor's verdict.
     Bytes neither(0x100, 0);
     neither.resize(neither.size() + 276);
-    const Result<std::uint64_t> verdict = enlarge_executable_data_section(neither, 0x100, section_image_of(276));
+    const Result<EnlargedImage> verdict = make_room_for_executable_section_image(neither, 0x100, 276);
     ASSERT_FALSE(verdict.ok());
     EXPECT_EQ(error_name(verdict.error()), "InvalidCoffMagic");
 }
@@ -301,14 +311,14 @@ TEST(ServingExecutableWriter, OwnExecutableGivesTheEditorsVerdict) {
     const Bytes section_image = section_image_of(276);
     Bytes buffer(own_bytes);
     buffer.resize(own_bytes.size() + section_image.size());
-    const Result<std::uint64_t> verdict =
-        enlarge_executable_data_section(buffer, static_cast<std::uint32_t>(own_bytes.size()), section_image);
+    const Result<EnlargedImage> verdict =
+        make_room_for_executable_section_image(buffer, static_cast<std::uint32_t>(own_bytes.size()), section_image.size());
     ASSERT_FALSE(verdict.ok()) << "the test program unexpectedly looks like a packer";
 
     TemporaryDirectory directory;
     const fs::path previous = fs::current_path();
     fs::current_path(directory.path());
-    const Status written = write_serving_executable(section_image);
+    const Status written = write_serving_executable(section_image.size(), copy_of(section_image));
     fs::current_path(previous);
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(error_name(written.error()), error_name(verdict.error()));

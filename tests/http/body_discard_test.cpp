@@ -19,7 +19,7 @@ struct DiscardCase {
     const char* name;
     std::optional<std::uint64_t> content_length;  // absent: chunked
     std::string body;
-    std::string after = "GET /next HTTP/1.1\r\n\r\n";
+    std::string after = "GET /next HTTP/1.1\r\nHost: h\r\n\r\n";
     std::optional<ErrorCode> fault{};
     std::size_t fault_at = 0;
 

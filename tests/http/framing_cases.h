@@ -12,7 +12,7 @@ namespace sitepack::http::framing {
 
 // 44 bytes, a request for a path the first request never names.
 inline const std::string kHidden = "GET /app.js HTTP/1.1\r\nHost: smuggled-app\r\n\r\n";
-inline const std::string kNext = "GET /next HTTP/1.1\r\n\r\n";
+inline const std::string kNext = "GET /next HTTP/1.1\r\nHost: a\r\n\r\n";
 
 struct FramingCase {
     const char* name;
@@ -35,9 +35,16 @@ inline std::vector<FramingCase> framing_cases() {
         {"blank before the colon of transfer-encoding", post("Transfer-Encoding : chunked\r\n\r\n0\r\n\r\n") + kHidden,
          400, false},
         {"line without a colon", post("Content-Length 44\r\n\r\n") + kHidden, 400, false},
+        {"vertical tab before the colon of transfer-encoding",
+         post("Transfer-Encoding\x0b: chunked\r\nContent-Length: 44\r\n\r\n") + kHidden, 400, false},
+        {"NUL in a field value", post("X: a" + std::string(1, '\0') + "\r\nContent-Length: 44\r\n\r\n") + kHidden, 400,
+         false},
+        {"no host in HTTP/1.1", "POST / HTTP/1.1\r\nContent-Length: 44\r\n\r\n" + kHidden, 400, false},
+        {"host twice", post("Host: b\r\nContent-Length: 44\r\n\r\n") + kHidden, 400, false},
         {"bare LF inside the head", post("X: a\nContent-Length: 44\r\n\r\n") + kHidden, 400, false},
         {"bare CR inside the head", post("X: a\rContent-Length: 44\r\n\r\n") + kHidden, 400, false},
-        {"bare CR in the request line", "POST /\r HTTP/1.1\r\nContent-Length: 44\r\n\r\n" + kHidden, 400, false},
+        {"bare CR in the request line", "POST /\r HTTP/1.1\r\nHost: a\r\nContent-Length: 44\r\n\r\n" + kHidden, 400,
+         false},
         {"bare LF at the very end of the head", post("Content-Length: 44\r\n\n") + kHidden, 400, false},
         {"head ended by LF LF", "POST / HTTP/1.1\nHost: a\nContent-Length: 44\n\n" + kHidden, 400, false},
         // Content length.
@@ -78,9 +85,9 @@ inline std::vector<FramingCase> framing_cases() {
         {"keep-alive token keeps an HTTP/1.0 connection",
          "POST / HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-Length: 44\r\n\r\n" + kHidden, 405, true},
         // Leniency that does not decide framing.
-        {"no host, odd bytes in an ignored field",
-         "POST / HTTP/1.1\r\nX-Odd: \x01\x7f\xff \"a\"\r\nContent-Length: 44\r\n\r\n" + kHidden, 405, true},
-        {"host twice", post("Host: b\r\nContent-Length: 44\r\n\r\n") + kHidden, 405, true},
+        {"bytes above 0x7f and tabs in an ignored field",
+         post("X-Odd: \xff\t\"a\"\x80\r\nContent-Length: 44\r\n\r\n") + kHidden, 405, true},
+        {"an empty line before the request line", "\r\n" + post("Content-Length: 44\r\n\r\n") + kHidden, 405, true},
     };
 }
 

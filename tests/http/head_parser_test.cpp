@@ -15,9 +15,14 @@ namespace {
 
 Result<ParsedRequest> parse(const std::string& head) { return parse_head(ByteSlice::of(head)); }
 
-// A head from a request line and header lines.
-std::string head_of(const std::string& request_line, const std::string& headers = "") {
+// A head from a request line and header lines, exactly these.
+std::string bare_head_of(const std::string& request_line, const std::string& headers = "") {
     return request_line + "\r\n" + headers + "\r\n";
+}
+
+// The same with a host line first, which every HTTP/1.1 head needs.
+std::string head_of(const std::string& request_line, const std::string& headers = "") {
+    return bare_head_of(request_line, "Host: h\r\n" + headers);
 }
 
 struct Fields {
@@ -53,8 +58,13 @@ TEST(HeadParser, AcceptedHeadsGiveTheirFields) {
         {head_of("GET / HTTP/1.1"), {}},
         {head_of("GET / HTTP/1.0"), http10({.keep_alive = false})},
         {head_of("GET / HTTP/1.0", "Connection: Keep-Alive\r\n"), http10({})},
-        {head_of("GET / HTTP/1.0", "Connection: foo\r\n"), http10({})},
-        {head_of("GET / HTTP/1.0", "connection:\r\n"), http10({})},
+        // HTTP/1.0 stays open only when it asks for keep-alive, and no close.
+        {head_of("GET / HTTP/1.0", "Connection: foo\r\n"), http10({.keep_alive = false})},
+        {head_of("GET / HTTP/1.0", "connection:\r\n"), http10({.keep_alive = false})},
+        {head_of("GET / HTTP/1.0", "Connection: keep-alive-x, xkeep-alive\r\n"), http10({.keep_alive = false})},
+        {head_of("GET / HTTP/1.0", "Connection: x\r\nConnection: KEEP-ALIVE\r\n"), http10({})},
+        {head_of("GET / HTTP/1.0", "Connection: keep-alive, close\r\n"), http10({.keep_alive = false})},
+        {head_of("GET / HTTP/1.0", "Connection: close\r\nConnection: keep-alive\r\n"), http10({.keep_alive = false})},
         {head_of("GET / HTTP/1.1", "Connection: CLOSE\r\n"), {.keep_alive = false}},
         {head_of("GET / HTTP/1.1", "Connection: close\r\nConnection: keep-alive\r\n"), {.keep_alive = false}},
         {head_of("GET / HTTP/1.1", "CONNECTION: \t close \t\r\n"), {.keep_alive = false}},
@@ -62,7 +72,7 @@ TEST(HeadParser, AcceptedHeadsGiveTheirFields) {
         {head_of("GET / HTTP/1.1", "Connection: x,Close ,y\r\n"), {.keep_alive = false}},
         {head_of("GET / HTTP/1.1", "Connection: closed, close-x\r\n"), {}},
         {head_of("GET / HTTP/1.0", "Connection: TE, Keep-Alive\r\n"), http10({})},
-        {head_of("GET / HTTP/1.0", "Connection: ,\r\n"), http10({})},
+        {head_of("GET / HTTP/1.0", "Connection: ,\r\n"), http10({.keep_alive = false})},
         {head_of("HEAD /index.html HTTP/1.1"), {.method = Method::Head, .target = "/index.html"}},
         {head_of("POST /form HTTP/1.1"), {.method = Method::Post, .target = "/form"}},
         {head_of("PUT /x HTTP/1.1"), {.method = Method::Put, .target = "/x"}},
@@ -76,8 +86,20 @@ TEST(HeadParser, AcceptedHeadsGiveTheirFields) {
         {head_of("GET   HTTP/1.1"), {.target = " "}},
         {head_of("GET /index.html?x=1 HTTP/1.1"), {.target = "/index.html?x=1"}},
         {head_of("GET http://h/a%20b HTTP/1.1"), {.target = "http://h/a%20b"}},
-        {head_of("GET / HTTP/1.1", "Host: h\r\nHost: i\r\nX-Anything: y\r\n"), {}},
-        {head_of("GET / HTTP/1.1", "X-Odd: \x01\x7f\xff\t\"v\"\r\nX Y: z\r\n"), {}},
+        {head_of("GET / HTTP/1.1", "X-Anything: y\r\n"), {}},
+        // Field names are tokens; values may hold tabs and bytes above 0x7f.
+        {head_of("GET / HTTP/1.1", "!#$%&'*+-.^_`|~09az: v\r\n"), {}},
+        {head_of("GET / HTTP/1.1", "X-Odd: \xff\t\"v\"\x80 \r\n"), {}},
+        // Host: one line in HTTP/1.1, in any case; none or one in HTTP/1.0.
+        {bare_head_of("GET / HTTP/1.1", "hOST:\r\n"), {}},
+        {bare_head_of("GET / HTTP/1.0"), http10({.keep_alive = false})},
+        // Every later 1.x is taken as 1.1.
+        {head_of("GET / HTTP/1.2"), {}},
+        {head_of("GET / HTTP/1.9", "Connection: close\r\n"), {.keep_alive = false}},
+        // One empty line before the request line is not a request.
+        {std::string("\r\n").append(head_of("GET /after HTTP/1.1")), {.target = "/after"}},
+        // An absolute form is kept as sent (routing takes its path).
+        {head_of("GET http://h/app.js?v=1 HTTP/1.1"), {.target = "http://h/app.js?v=1"}},
         {head_of("GET / HTTP/1.1", "Expect: 100-continue\r\n"), {.expectation = "100-continue"}},
         {head_of("GET / HTTP/1.1", "Expect: a\r\nexpect:\r\n"), {.expectation = ""}},
         {head_of("GET / HTTP/1.1", "Content-Type: text/plain\r\nContent-type:  a/b \r\n"), {.content_type = "a/b"}},
@@ -107,10 +129,10 @@ TEST(HeadParser, AcceptedHeadsGiveTheirFields) {
         {head_of("GET / HTTP/1.1", "If-Range: \"abc\"\r\n"), {.if_range = "\"abc\""}},
         {head_of("GET / HTTP/1.1", "if-range:\r\nRanges: x\r\nIf-Ranges: y\r\n"), {.if_range = ""}},
         // Lines after the empty line are not looked at.
-        {"GET / HTTP/1.1\r\n\r\n BROKEN\r\n\r\n", {}},
+        {"GET / HTTP/1.1\r\nHost: h\r\n\r\n BROKEN\r\n\r\n", {}},
     };
     for (const ValidCase& c : cases) {
-        SCOPED_TRACE(c.head);
+        SCOPED_TRACE(testing::PrintToString(c.head));
         const Result<ParsedRequest> parsed = parse(c.head);
         ASSERT_TRUE(parsed.ok());
         EXPECT_EQ(parsed->method, c.fields.method);
@@ -141,19 +163,23 @@ TEST(HeadParser, FieldsAreSlicesOfTheHead) {
 
 TEST(HeadParser, RefusedHeadsAreInvalid) {
     const std::string refused[] = {
-        head_of("get / HTTP/1.1"),
-        head_of("GETS / HTTP/1.1"),
-        head_of("BREW / HTTP/1.1"),
-        head_of("GE / HTTP/1.1"),
-        head_of("GETTING / HTTP/1.1"),
-        head_of("GET / HTTP/1.2"),
+        head_of("G\"T / HTTP/1.1"),     // a method that is not a token
+        head_of("G@T / HTTP/1.1"),
         head_of("GET / http/1.1"),
+        head_of("GET / HTTP/1"),
+        head_of("GET / HTTP/1.1.1"),
+        head_of("GET / HTTP/11"),
+        head_of("GET / HTTP/a.1"),
+        head_of("GET / HTTP/1.x"),
         head_of("GET / HTTP/1.1 "),
         head_of("GET / HTTP/1.10"),
         head_of("GET HTTP/1.1"),       // one space only
         head_of("GET/HTTP/1.1x"),      // no space
         head_of("GET / H"),            // shorter than 10
         head_of(""),
+        "\r\n\r\n",
+        "\r\n\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n",  // only one empty line is skipped
+        std::string("\n").append(head_of("GET / HTTP/1.1")),
         "GET / HTTP/1.1\n\n",          // lines split at CR LF only
         "GET / HTTP/1.1\r\nHost: x\n\n",
         "GET / HTTP/1.1\r\n\n",
@@ -164,6 +190,26 @@ TEST(HeadParser, RefusedHeadsAreInvalid) {
         head_of("GET / HTTP/1.1", "Host\r\n"),                // no colon
         head_of("GET / HTTP/1.1", "Content-Length : 5\r\n"),  // blank before the colon
         head_of("GET / HTTP/1.1", "X-Anything\t: y\r\n"),
+        // Host missing from HTTP/1.1, or given twice.
+        bare_head_of("GET / HTTP/1.1"),
+        bare_head_of("GET / HTTP/1.1", "X-Host: h\r\nHosts: h\r\n"),
+        head_of("GET / HTTP/1.1", "Host: i\r\n"),
+        head_of("GET / HTTP/1.1", "host: h\r\nX: y\r\n"),
+        bare_head_of("GET / HTTP/1.0", "Host: a\r\nHost: a\r\n"),
+        // Field names that are not tokens.
+        head_of("GET / HTTP/1.1", "X-Invalid[]: y\r\n"),
+        head_of("GET / HTTP/1.1", "X Y: z\r\n"),
+        head_of("GET / HTTP/1.1", "X\"Y: z\r\n"),
+        head_of("GET / HTTP/1.1", "X\xff: z\r\n"),
+        head_of("POST / HTTP/1.1", "Transfer-Encoding\x0b: chunked\r\nContent-Length: 5\r\n"),
+        // Control characters in a value, or anywhere else in the head.
+        head_of("GET / HTTP/1.1", "X: a\x01b\r\n"),
+        head_of("GET / HTTP/1.1", "X: \x7f\r\n"),
+        head_of("GET / HTTP/1.1", "X: a\x1f\r\n"),
+        head_of("GET / HTTP/1.1", std::string("X: a\0b\r\n", 9)),
+        head_of("GET / HTTP/1.1", "X: \x0b\r\n"),
+        head_of("GET /a\x01 HTTP/1.1"),
+        head_of("GET /\x7f HTTP/1.1"),
         "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n",                 // CR or LF outside a CR LF pair
         "GET / HTTP/1.1\r\nX: a\nb\r\n\r\n",
         "GET /\n HTTP/1.1\r\n\r\n",
@@ -208,6 +254,32 @@ TEST(HeadParser, RefusedHeadsAreInvalid) {
         const Result<ParsedRequest> parsed = parse(head);
         ASSERT_FALSE(parsed.ok()) << testing::PrintToString(head);
         EXPECT_EQ(parsed.error(), ErrorCode::HttpHeadersInvalid) << testing::PrintToString(head);
+    }
+}
+
+// Heads that are well formed but ask for what this server does not offer.
+TEST(HeadParser, UnknownMethodsAndOtherMajorVersionsAreTheirOwnFaults) {
+    const std::pair<std::string, ErrorCode> cases[] = {
+        {head_of("BREW / HTTP/1.1"), ErrorCode::UnknownHttpMethod},
+        {head_of("get / HTTP/1.1"), ErrorCode::UnknownHttpMethod},  // methods are case-sensitive
+        {head_of("GETS / HTTP/1.1"), ErrorCode::UnknownHttpMethod},
+        {head_of("GE / HTTP/1.1"), ErrorCode::UnknownHttpMethod},
+        {head_of("GETTING / HTTP/1.1"), ErrorCode::UnknownHttpMethod},
+        {head_of("M-SEARCH * HTTP/1.1"), ErrorCode::UnknownHttpMethod},
+        {bare_head_of("PROPFIND / HTTP/1.0"), ErrorCode::UnknownHttpMethod},
+        {head_of("GET / HTTP/2.0"), ErrorCode::VersionNotSupported},
+        {head_of("GET / HTTP/3.0"), ErrorCode::VersionNotSupported},
+        {head_of("GET / HTTP/0.9"), ErrorCode::VersionNotSupported},
+        {bare_head_of("GET / HTTP/2.0", "X Y: anything\r\n"), ErrorCode::VersionNotSupported},
+        {head_of("BREW / HTTP/2.0"), ErrorCode::VersionNotSupported},
+        // A fault in the fields goes first.
+        {bare_head_of("BREW / HTTP/1.1"), ErrorCode::HttpHeadersInvalid},
+        {head_of("BREW / HTTP/1.1", "X Y: z\r\n"), ErrorCode::HttpHeadersInvalid},
+    };
+    for (const auto& [head, fault] : cases) {
+        const Result<ParsedRequest> parsed = parse(head);
+        ASSERT_FALSE(parsed.ok()) << testing::PrintToString(head);
+        EXPECT_EQ(parsed.error(), fault) << testing::PrintToString(head);
     }
 }
 

@@ -82,6 +82,8 @@ TEST(HeadScanner, ByteTableFollowsTheTerminatorDefinition) {
         {"GET / HTTP/1.1\r\n\r\n", 18}, {"a\n\n", 3},        {"a\r\n\n", 4},     {"a\n\r\n", 0},
         {"\r\n\r\n", 4},               {"\n\n", 2},         {"a\r\r\n\r\n", 6}, {"a\r\n\r\r\n", 0},
         {"a\r\n\r\r\n\r\n", 8},        {"a\r\nb\r\n", 0},   {"", 0},            {"\r\n\rX\n", 0},
+        // One empty line before a request line does not end the head.
+        {"\r\nGET / HTTP/1.1\r\n\r\n", 20},
     };
     for (const Case& c : cases) {
         const std::string s = c.bytes;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pe/synthetic_pe_image.h"
+#include "support/image_edit.h"
 
 namespace sitepack {
 namespace {
@@ -37,9 +38,10 @@ std::vector<std::uint8_t> buffer_holding(const std::vector<std::uint8_t>& image,
     return buffer;
 }
 
-Result<std::uint32_t> edit(std::vector<std::uint8_t>& buffer, std::uint32_t image_length,
+// Makes room and fills it, as the writer does; returns the edited file's length.
+Result<std::uint64_t> edit(std::vector<std::uint8_t>& buffer, std::uint32_t image_length,
                            const std::vector<std::uint8_t>& section_image) {
-    return enlarge_data_section(buffer, image_length, section_image);
+    return test_support::make_room_then_fill(pe::make_room_for_section_image, buffer, image_length, section_image);
 }
 
 // A section image size and the header values the edit must leave.
@@ -98,7 +100,7 @@ TEST(PeImageEditor, ExpectedEditsInBothLayouts) {
             std::vector<std::uint8_t> buffer = buffer_holding(build_image(image), section_image.size());
             const std::vector<std::uint8_t> input = buffer;
 
-            const Result<std::uint32_t> length = edit(buffer, image.length, section_image);
+            const Result<std::uint64_t> length = edit(buffer, image.length, section_image);
             ASSERT_TRUE(length.ok()) << error_name(length.error());
             ASSERT_EQ(*length, example.length);
 
@@ -139,7 +141,7 @@ TEST(PeImageEditor, MovesDirectoryEntriesFromTheDataSectionUpWithinTheirCount) {
         std::vector<std::uint8_t> bytes = build_image(image);
         put32(bytes, image.directory_at() - 4, c.directory_count);
         std::vector<std::uint8_t> buffer = buffer_holding(bytes, 5000);
-        const Result<std::uint32_t> length = edit(buffer, image.length, section_image_of(5000));
+        const Result<std::uint64_t> length = edit(buffer, image.length, section_image_of(5000));
         ASSERT_TRUE(length.ok()) << error_name(length.error());
         EXPECT_EQ(get32(buffer, image.directory_at() + 8 * c.index), c.expected);
     }
@@ -150,7 +152,7 @@ TEST(PeImageEditor, MovesDirectoryEntriesFromTheDataSectionUpWithinTheirCount) {
 Result<std::uint32_t> relocation_pointer_after_edit(const SyntheticImage& image) {
     const std::vector<std::uint8_t> section_image = section_image_of(5000);
     std::vector<std::uint8_t> buffer = buffer_holding(build_image(image), section_image.size());
-    const Result<std::uint32_t> length = edit(buffer, image.length, section_image);
+    const Result<std::uint64_t> length = edit(buffer, image.length, section_image);
     if (!length) return length.error();
     for (std::size_t index = 0; index < image.sections.size(); ++index) {
         if (image.sections[index].name == ".reloc") return get32(buffer, image.section_header_at(index) + 20);
@@ -295,38 +297,34 @@ TEST(PeImageEditor, RefusesBrokenImagesWithoutChangingTheBuffer) {
         std::vector<std::uint8_t> buffer = buffer_holding(bytes, c.room);
         const std::vector<std::uint8_t> before = buffer;
 
-        const Result<std::uint32_t> length = edit(buffer, image_length, section_image_of(c.section_image_size));
-        ASSERT_FALSE(length.ok()) << "succeeded with length " << *length;
-        EXPECT_EQ(error_name(length.error()), error_name(c.expected));
-        EXPECT_TRUE(buffer == before) << "the buffer changed";
-
-        const Result<EnlargedImage> room = make_room_for_section_image(buffer, image_length, c.section_image_size);
+        const Result<EnlargedImage> room = pe::make_room_for_section_image(buffer, image_length, c.section_image_size);
         ASSERT_FALSE(room.ok()) << "made room, file length " << room->new_length;
         EXPECT_EQ(error_name(room.error()), error_name(c.expected));
         EXPECT_TRUE(buffer == before) << "the buffer changed while making room";
     }
 }
 
-// Making room and then writing the section image into the place named gives
-// the same file as the edit that copies the image itself.
-TEST(PeImageEditor, MakingRoomThenFillingInPlaceGivesTheSameFile) {
+// Making room names the start of `z_fdata`'s data as the section image's
+// place; written there, it gives the expected file.
+TEST(PeImageEditor, MakingRoomThenFillingInPlaceGivesTheExpectedFile) {
     for (const bool pe32_plus : {false, true}) {
         for (const ExpectedEdit& example : kExpectedEdits) {
             SCOPED_TRACE(testing::Message() << (pe32_plus ? "PE32+" : "PE32") << ", section image of "
                                             << example.section_image_size << " bytes");
             const SyntheticImage image = example_image(pe32_plus);
             const std::vector<std::uint8_t> section_image = section_image_of(example.section_image_size);
-            std::vector<std::uint8_t> copied = buffer_holding(build_image(image), section_image.size());
-            std::vector<std::uint8_t> filled = copied;
+            std::vector<std::uint8_t> filled = buffer_holding(build_image(image), section_image.size());
+            const std::vector<std::uint8_t> input = filled;
 
-            const Result<std::uint32_t> length = edit(copied, image.length, section_image);
-            ASSERT_TRUE(length.ok()) << error_name(length.error());
-            const Result<EnlargedImage> room = make_room_for_section_image(filled, image.length, section_image.size());
+            const Result<EnlargedImage> room =
+                pe::make_room_for_section_image(filled, image.length, section_image.size());
             ASSERT_TRUE(room.ok()) << error_name(room.error());
-            EXPECT_EQ(room->new_length, *length);
+            EXPECT_EQ(room->new_length, example.length);
             EXPECT_EQ(room->section_image_offset, 0x10000u);
             std::copy(section_image.begin(), section_image.end(), filled.begin() + room->section_image_offset);
-            EXPECT_TRUE(filled == copied) << "the two edits differ";
+            filled.resize(static_cast<std::size_t>(room->new_length));
+            EXPECT_TRUE(filled == expected_output(pe32_plus, example, input, section_image))
+                << "the output differs from the expected file";
         }
     }
 }
@@ -337,7 +335,7 @@ TEST(PeImageEditor, SucceedsAtTheLimits) {
     const SyntheticImage image = example_image(true);
     std::vector<std::uint8_t> buffer = buffer_holding(build_image(image), 0x11600 - 0x10400);
     put32(buffer, data_header(8), 0x2000);
-    const Result<std::uint32_t> length = edit(buffer, image.length, section_image_of(5000));
+    const Result<std::uint64_t> length = edit(buffer, image.length, section_image_of(5000));
     ASSERT_TRUE(length.ok()) << error_name(length.error());
     EXPECT_EQ(*length, 0x11600u);
     EXPECT_EQ(get32(buffer, data_header(8)), 0x2000u);

@@ -119,7 +119,7 @@ std::string get(std::string_view target, std::string_view extra = "") {
 
 // A head of exactly `size` bytes: request line, one filler line, empty line.
 std::string head_of_size(std::string_view target, std::size_t size) {
-    const std::string start = "GET " + std::string(target) + " HTTP/1.1\r\nx-fill: ";
+    const std::string start = "GET " + std::string(target) + " HTTP/1.1\r\nhost: x\r\nx-fill: ";
     return start + std::string(size - start.size() - 4, 'f') + "\r\n\r\n";
 }
 
@@ -134,31 +134,46 @@ std::vector<MachineCase> cases() {
     ok_closed.insert(ok_closed.find("content-length"), "connection: close\r\n");
     return {
         {"a GET, then the connection waits", get("/index.html"), false, ok_answer("/index.html", kHtml), false},
-        {"HEAD has no body", "HEAD /docs/index.html HTTP/1.1\r\n\r\n", false, ok_answer("/docs/index.html", kHtml, false),
+        {"HEAD has no body", "HEAD /docs/index.html HTTP/1.1\r\nhost: x\r\n\r\n", false, ok_answer("/docs/index.html", kHtml, false),
          false},
         {"pipelined requests in order", get("/") + get("/missing") + get("/style.css"), false,
          ok_answer("/", kHtml) + "HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\n\r\n" +
              ok_answer("/style.css", "text/css; charset=utf-8"),
          false},
         {"a body is dropped before the next request",
-         "POST / HTTP/1.1\r\ncontent-length: 5\r\n\r\nhello" + get("/"), false, k405 + ok_answer("/", kHtml), false},
+         "POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 5\r\n\r\nhello" + get("/"), false, k405 + ok_answer("/", kHtml), false},
         {"a chunked body with trailers is dropped",
-         "PUT / HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n4\r\nWiki\r\n0\r\nx-t: 1\r\n\r\n" + get("/"), false,
+         "PUT / HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n4\r\nWiki\r\n0\r\nx-t: 1\r\n\r\n" + get("/"), false,
          k405 + ok_answer("/", kHtml), false},
         {"100-continue comes before the body is read",
-         "POST / HTTP/1.1\r\nexpect: 100-continue\r\ncontent-length: 2\r\n\r\nhi" + get("/"), false,
+         "POST / HTTP/1.1\r\nhost: x\r\nexpect: 100-continue\r\ncontent-length: 2\r\n\r\nhi" + get("/"), false,
          continue_interim + k405 + ok_answer("/", kHtml), false},
         {"100-continue without a body goes out with the answer", get("/", "expect: 100-continue\r\n"), false,
          continue_interim + ok_answer("/", kHtml), false},
         {"HTTP/1.0 closes gracefully", "GET / HTTP/1.0\r\n\r\n", true, ok_closed, true},
         {"an ambiguous body closes", get("/", "content-length: 4\r\n") + "GET /", true, ok_closed, true},
         {"a broken chunked body closes",
-         "POST / HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n4\r\nWikiXY" + get("/"), true, close_405, true},
-        {"an unparsable head", "BREW / HTTP/1.1\r\n\r\n", true, closing_400, true, {ErrorCode::HttpHeadersInvalid}},
+         "POST / HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n4\r\nWikiXY" + get("/"), true, close_405, true},
+        {"an unparsable head", "\x16\x03\x01 / HTTP/1.1\r\nhost: x\r\n\r\n", true, closing_400, true,
+         {ErrorCode::HttpHeadersInvalid}},
+        {"an unknown method", "BREW / HTTP/1.1\r\nhost: x\r\n\r\n", true,
+         "HTTP/1.1 501 Not Implemented\r\nconnection: close\r\ncontent-length: 0\r\n\r\n", true,
+         {ErrorCode::UnknownHttpMethod}},
+        {"another major version", "GET / HTTP/3.0\r\nhost: x\r\n\r\n", true,
+         "HTTP/1.1 505 HTTP Version Not Supported\r\nconnection: close\r\ncontent-length: 0\r\n\r\n", true,
+         {ErrorCode::VersionNotSupported}},
+        {"HTTP/1.1 without a host", "GET / HTTP/1.1\r\n\r\n" + get("/"), true, closing_400, true,
+         {ErrorCode::HttpHeadersInvalid}},
+        {"a later HTTP/1.x is answered as 1.1", "GET / HTTP/1.7\r\nhost: x\r\n\r\n", false, ok_answer("/", kHtml),
+         false},
+        {"an empty line before a request line", "\r\n" + get("/") + "\r\n" + get("/style.css"), false,
+         ok_answer("/", kHtml) + ok_answer("/style.css", "text/css; charset=utf-8"), false},
+        {"an absolute-form target", get("http://example.com/docs/index.html"), false,
+         ok_answer("/docs/index.html", kHtml), false},
         {"a head too long", get("/", "x-fill: " + std::string(5000, 'a') + "\r\n"), true,
          "HTTP/1.1 431 Request Header Fields Too Large\r\nconnection: close\r\ncontent-length: 0\r\n\r\n", true,
          {ErrorCode::HttpHeadersOversize}},
-        {"an expectation not offered", "PUT / HTTP/1.1\r\nexpect: 200-ok\r\ncontent-length: 2\r\n\r\nhi", true,
+        {"an expectation not offered", "PUT / HTTP/1.1\r\nhost: x\r\nexpect: 200-ok\r\ncontent-length: 2\r\n\r\nhi", true,
          "HTTP/1.1 417 Expectation Failed\r\nconnection: close\r\ncontent-length: 0\r\n\r\n", true,
          {ErrorCode::HttpExpectationFailed}},
         {"a head cut short", "GET / HTTP/1.1\r\nhost", true, "", true, {ErrorCode::HttpRequestTruncated}},
@@ -173,13 +188,13 @@ std::vector<MachineCase> cases() {
         // Pipelined bytes move to the front of the receive buffer, where the
         // next head has all of it.
         {"a pipelined head that needs the whole receive buffer",
-         "POST /1 HTTP/1.1\r\ncontent-length: 3\r\n\r\nabc" + head_of_size("/2", 4096) +
-             "HEAD /3 HTTP/1.1\r\nconnection: close\r\n\r\n",
+         "POST /1 HTTP/1.1\r\nhost: x\r\ncontent-length: 3\r\n\r\nabc" + head_of_size("/2", 4096) +
+             "HEAD /3 HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n",
          true, k405 + k404 + "HTTP/1.1 404 Not Found\r\nconnection: close\r\ncontent-length: 0\r\n\r\n", true},
-        {"a folded header line", "GET / HTTP/1.1\r\n folded\r\n\r\n", true, closing_400, true,
+        {"a folded header line", "GET / HTTP/1.1\r\nhost: x\r\n folded\r\n\r\n", true, closing_400, true,
          {ErrorCode::HttpHeadersInvalid}},
         {"a head ended by bare line feeds", "GET / HTTP/1.1\n\n", true, closing_400, true, {ErrorCode::HttpHeadersInvalid}},
-        {"a head cut after its request line", "GET / HTTP/1.1\r\n", true, "", true, {ErrorCode::HttpRequestTruncated}},
+        {"a head cut after its request line", "GET / HTTP/1.1\r\nhost: x\r\n", true, "", true, {ErrorCode::HttpRequestTruncated}},
     };
 }
 
@@ -234,14 +249,14 @@ struct ExchangeCase {
     std::vector<ErrorCode> log{};
 };
 
-const std::string kNextRequest = "GET /next HTTP/1.1\r\n\r\n";
+const std::string kNextRequest = "GET /next HTTP/1.1\r\nhost: x\r\n\r\n";
 
 std::string post_chunked(const std::string& body) {
-    return "POST /in HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n" + body;
+    return "POST /in HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n" + body;
 }
 
 std::string with_expectation(const std::string& expectation) {
-    return "POST /in HTTP/1.1\r\nexpect: " + expectation + "\r\ncontent-length: 5\r\n\r\nhello";
+    return "POST /in HTTP/1.1\r\nhost: x\r\nexpect: " + expectation + "\r\ncontent-length: 5\r\n\r\nhello";
 }
 
 std::vector<ExchangeCase> exchanges() {
@@ -258,11 +273,11 @@ std::vector<ExchangeCase> exchanges() {
         {"one-byte trailer line", post_chunked("0\r\nX\r\n\r\n"), "405, 404"},
         {"a chunk larger than both buffers", post_chunked("2710\r\n" + std::string(10000, 'd') + "\r\n0\r\n\r\n"),
          "405, 404"},
-        {"length, all behind the head", "POST /in HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "405, 404"},
+        {"length, all behind the head", "POST /in HTTP/1.1\r\nhost: x\r\nContent-Length: 5\r\n\r\nhello", "405, 404"},
         {"length larger than both buffers",
-         "PUT /in HTTP/1.1\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'b'), "405, 404"},
-        {"neither length nor coding: no body", "PATCH /in HTTP/1.1\r\n\r\n", "405, 404"},
-        {"length zero", "POST /in HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "405, 404"},
+         "PUT /in HTTP/1.1\r\nhost: x\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'b'), "405, 404"},
+        {"neither length nor coding: no body", "PATCH /in HTTP/1.1\r\nhost: x\r\n\r\n", "405, 404"},
+        {"length zero", "POST /in HTTP/1.1\r\nhost: x\r\nContent-Length: 0\r\n\r\n", "405, 404"},
         // A body fault closes the connection after the answer.
         {"bare LF after data", post_chunked("4\r\nWiki\n0\r\n\r\n"), "405 close"},
         {"bare LF ends a size line", post_chunked("4\nWiki\r\n0\r\n\r\n"), "405 close"},
@@ -284,29 +299,30 @@ std::vector<ExchangeCase> exchanges() {
         {"ends inside a size line", post_chunked("4\r\nWiki\r\n1"), "405 close", false},
         {"ends before the line end after data", post_chunked("4\r\nWiki\r"), "405 close", false},
         {"ends inside the trailers", post_chunked("0\r\nX-Sum: 1\r\n"), "405 close", false},
-        {"ends inside a length body", "POST /in HTTP/1.1\r\nContent-Length: 5\r\n\r\nhe", "405", false},
+        {"ends inside a length body", "POST /in HTTP/1.1\r\nhost: x\r\nContent-Length: 5\r\n\r\nhe", "405", false},
         // Whether the connection carries the next request.
-        {"HTTP/1.1 GET", "GET /missing HTTP/1.1\r\n\r\n", "404, 404"},
+        {"HTTP/1.1 GET", "GET /missing HTTP/1.1\r\nhost: x\r\n\r\n", "404, 404"},
         {"HTTP/1.0 GET", "GET /missing HTTP/1.0\r\n\r\n", "404 close"},
         {"HTTP/1.0 keep-alive", "GET /missing HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "404 keep-alive, 404"},
-        {"HTTP/1.1 close", "GET /missing HTTP/1.1\r\nConnection: close\r\n\r\n", "404 close"},
+        {"HTTP/1.0 with another connection token", "GET /missing HTTP/1.0\r\nConnection: foo\r\n\r\n", "404 close"},
+        {"HTTP/1.1 close", "GET /missing HTTP/1.1\r\nhost: x\r\nConnection: close\r\n\r\n", "404 close"},
         {"HTTP/1.0 POST leaves its body unread", "POST / HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc", "405 close"},
         {"HTTP/1.0 POST kept alive",
          "POST /upload HTTP/1.0\r\nHost: example\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n",
          "405 keep-alive, 404"},
-        {"GET with length zero", "GET /missing HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "404, 404"},
+        {"GET with length zero", "GET /missing HTTP/1.1\r\nhost: x\r\nContent-Length: 0\r\n\r\n", "404, 404"},
         // Framing that cannot be trusted: answered, then closed.
-        {"length and chunked", "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+        {"length and chunked", "POST / HTTP/1.1\r\nhost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
          "405 close"},
-        {"coding list ends in gzip", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", "405 close"},
-        {"coding none", "POST / HTTP/1.1\r\nTransfer-Encoding: none\r\n\r\n", "405 close"},
-        {"chunked then gzip lines", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n",
+        {"coding list ends in gzip", "POST / HTTP/1.1\r\nhost: x\r\nTransfer-Encoding: gzip\r\n\r\n", "405 close"},
+        {"coding none", "POST / HTTP/1.1\r\nhost: x\r\nTransfer-Encoding: none\r\n\r\n", "405 close"},
+        {"chunked then gzip lines", "POST / HTTP/1.1\r\nhost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n",
          "405 close"},
-        {"GET with a body length", "GET /missing HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "404 close"},
-        {"GET with a chunked body", "GET /missing HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+        {"GET with a body length", "GET /missing HTTP/1.1\r\nhost: x\r\nContent-Length: 5\r\n\r\nhello", "404 close"},
+        {"GET with a chunked body", "GET /missing HTTP/1.1\r\nhost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
          "404 close"},
-        {"HEAD with a body length", "HEAD /missing HTTP/1.1\r\nContent-Length: 1\r\n\r\nx", "404 close"},
-        {"DELETE with a chunked body", "DELETE / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+        {"HEAD with a body length", "HEAD /missing HTTP/1.1\r\nhost: x\r\nContent-Length: 1\r\n\r\nx", "404 close"},
+        {"DELETE with a chunked body", "DELETE / HTTP/1.1\r\nhost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
          "405 close"},
         // Expectations: the interim answer comes first; only 100-continue is met.
         {"100-continue", with_expectation("100-continue"), "100, 405, 404"},
@@ -382,7 +398,7 @@ TEST(ConnectionMachine, TheInterimAnswerGoesOutBeforeTheBodyIsAskedFor) {
         const SiteMaps maps = site().maps();
         ConnectionMachine machine(maps, times, log, in, out);
         ConnectionStep step = machine.start(0);
-        const std::string head = "POST /in HTTP/1.1\r\nexpect: " + expectation + "\r\ncontent-length: 5\r\n\r\n";
+        const std::string head = "POST /in HTTP/1.1\r\nhost: x\r\nexpect: " + expectation + "\r\ncontent-length: 5\r\n\r\n";
         ASSERT_EQ(step.kind, ConnectionStep::Kind::Receive);
         std::memcpy(step.receive_into.data(), head.data(), head.size());
         step = machine.received(head.size(), 0);
@@ -434,7 +450,7 @@ TEST(ConnectionMachine, FailedOperationsEndTheConnection) {
     {
         // Inside a body: still answered, but the connection is not kept.
         ConnectionMachine machine(maps, times, log, in, out);
-        const ConnectionStep step = feed(machine, machine.start(0), "POST / HTTP/1.1\r\ncontent-length: 9\r\n\r\nab");
+        const ConnectionStep step = feed(machine, machine.start(0), "POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 9\r\n\r\nab");
         ASSERT_EQ(machine.phase(), ConnectionPhase::DiscardingBody);
         (void)step;
         const ConnectionStep answer = machine.received(ErrorCode::ConnectionResetByPeer, 0);
@@ -445,7 +461,7 @@ TEST(ConnectionMachine, FailedOperationsEndTheConnection) {
     {
         // While sending an answer.
         ConnectionMachine machine(maps, times, log, in, out);
-        ASSERT_EQ(feed(machine, machine.start(0), "GET /big.bin HTTP/1.1\r\n\r\n").kind, ConnectionStep::Kind::Send);
+        ASSERT_EQ(feed(machine, machine.start(0), "GET /big.bin HTTP/1.1\r\nhost: x\r\n\r\n").kind, ConnectionStep::Kind::Send);
         EXPECT_EQ(machine.sent(ErrorCode::ConnectionResetByPeer, 0).kind, ConnectionStep::Kind::Close);
         EXPECT_EQ(logged, std::vector<ErrorCode>{ErrorCode::WriteFailed});
     }
@@ -517,7 +533,7 @@ TEST(ConnectionMachine, EachPhaseHasOneDeadline) {
     {
         // Dropping a body: 10 s from its head.
         ConnectionMachine machine(maps, times, log, in, out);
-        ConnectionStep step = feed(machine, machine.start(0), "POST / HTTP/1.1\r\ncontent-length: 100\r\n\r\nab", 500);
+        ConnectionStep step = feed(machine, machine.start(0), "POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 100\r\n\r\nab", 500);
         EXPECT_EQ(machine.phase(), ConnectionPhase::DiscardingBody);
         EXPECT_EQ(step.deadline_ms, 500 + times.body_ms);
         EXPECT_LE(step.receive_into.size(), 98u);  // never more than the body's rest
@@ -530,7 +546,7 @@ TEST(ConnectionMachine, EachPhaseHasOneDeadline) {
     {
         // Sending an answer: 30 s plus its size at 16 KiB/s, from its start.
         ConnectionMachine machine(maps, times, log, in, out);
-        ConnectionStep step = feed(machine, machine.start(0), "GET /big.bin HTTP/1.1\r\n\r\n", 2000);
+        ConnectionStep step = feed(machine, machine.start(0), "GET /big.bin HTTP/1.1\r\nhost: x\r\n\r\n", 2000);
         ASSERT_EQ(step.kind, ConnectionStep::Kind::Send);
         const std::uint64_t deadline =
             2000 + times.answer_base_ms + server_test::TestSite::kBigSize * 1000 / times.answer_bytes_per_second;

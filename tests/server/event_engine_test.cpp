@@ -299,12 +299,22 @@ const Misbehaviour kMisbehaviours[] = {
      std::nullopt},
     {"sends an unparsable head",
      [](std::uint16_t port) {
-         expect_closing_answer(port, "BREW /pot HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request");
+         expect_closing_answer(port, "GET /pot HTTP/1.1\r\nhost: x\r\nX Y: z\r\n\r\n", "HTTP/1.1 400 Bad Request");
      },
      ErrorCode::HttpHeadersInvalid},
+    {"asks with a method no one knows",
+     [](std::uint16_t port) {
+         expect_closing_answer(port, "BREW /pot HTTP/1.1\r\nhost: x\r\n\r\n", "HTTP/1.1 501 Not Implemented");
+     },
+     ErrorCode::UnknownHttpMethod},
+    {"speaks another major version",
+     [](std::uint16_t port) {
+         expect_closing_answer(port, "GET / HTTP/2.0\r\nhost: x\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported");
+     },
+     ErrorCode::VersionNotSupported},
     {"sends 5000 bytes of head",
      [](std::uint16_t port) {
-         expect_closing_answer(port, "GET / HTTP/1.1\r\nx-filler: " + std::string(5000, 'a') + "\r\n\r\n",
+         expect_closing_answer(port, "GET / HTTP/1.1\r\nhost: x\r\nx-filler: " + std::string(5000, 'a') + "\r\n\r\n",
                                "HTTP/1.1 431 Request Header Fields Too Large");
      },
      ErrorCode::HttpHeadersOversize},

@@ -41,6 +41,28 @@ TEST(StartListening, ListensOnLoopbackOfEitherFamily) {
     }
 }
 
+TEST(AddressLines, EveryInterfaceAddsTheLoopbackLine) {
+    ListenAddress every_ipv4;
+    every_ipv4.set_family(kFamilyIpv4);
+    every_ipv4.set_port(8884);
+    ListenAddress every_ipv6;
+    every_ipv6.set_family(kFamilyIpv6);
+    every_ipv6.set_port(80);
+    ListenAddress lan = loopback(kFamilyIpv4, 9000);
+    lan.bytes[4] = 192;
+    lan.bytes[5] = 168;
+    lan.bytes[6] = 0;
+    lan.bytes[7] = 7;
+    const std::vector<std::pair<ListenAddress, std::string>> cases = {
+        {every_ipv4, "http://0.0.0.0:8884\nhttp://127.0.0.1:8884\n"},
+        {every_ipv6, "http://[::]:80\nhttp://[::1]:80\n"},
+        {loopback(kFamilyIpv4, 1), "http://127.0.0.1:1\n"},
+        {loopback(kFamilyIpv6, 2), "http://[::1]:2\n"},
+        {lan, "http://192.168.0.7:9000\n"},
+    };
+    for (const auto& [address, lines] : cases) EXPECT_EQ(address_lines(address), lines);
+}
+
 TEST(StartListening, APortInUseIsRefused) {
     Result<platform::Socket> first = start_listening(loopback(kFamilyIpv4, 0));
     ASSERT_TRUE(first.ok());

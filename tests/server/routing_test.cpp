@@ -33,7 +33,8 @@ http::ParsedRequest parsed(const Request& r) {
 
 std::string location_of(const RouteAnswer& answer) {
     if (!answer.location) return "";
-    return std::string(answer.location->path.view()) + "/" + std::string(answer.location->query.view());
+    return std::string(answer.location->prefix.view()) + std::string(answer.location->path.view()) + "/" +
+           std::string(answer.location->query.view());
 }
 
 // A small site as the walk records it: files with their stored bytes, the
@@ -173,13 +174,44 @@ TEST_F(RoutingTest, TargetsFindFilesIndexesAndRedirects) {
         {"/nodir/page.html", 200, page_, html},
         {"/index.html/", 404, "", std::nullopt},
         {"/home.htm/", 404, "", std::nullopt},
-        // Dot segments, repeated slashes and case are left as they are.
+        // Case is left as it is.
         {"/INDEX.HTML", 404, "", std::nullopt},
-        {"//index.html", 404, "", std::nullopt},
-        {"/./index.html", 404, "", std::nullopt},
-        {"/docs/../index.html", 404, "", std::nullopt},
-        {"/docs//", 404, "", std::nullopt},
-        {"http://localhost/index.html", 404, "", std::nullopt},
+        // Where nothing else is found, the tidy path: repeated slashes and
+        // "." segments dropped, ".." dropping the segment before it.
+        {"//index.html", 200, index_, html},
+        {"/./index.html", 200, index_, html},
+        {"/docs/../index.html", 200, index_, html},
+        {"/docs/%2E%2E/index.html", 200, index_, html},
+        {"/docs/guide.html/..", 200, docs_, html},
+        {"/nodir//page.html?x", 200, page_, html},
+        {"/docs//", 200, docs_, html},
+        {"/docs/.", 200, docs_, html},
+        {"/docs/./?x", 200, docs_, html},
+        {"/linked/./", 200, guide_, html},
+        {"//", 200, index_, html},
+        {"/%2e", 200, index_, html},
+        {"/docs/..", 200, index_, html},
+        // Never above the root, and nothing outside the maps.
+        {"/../index.html", 200, index_, html},
+        {"/../../docs/../../blob", 200, blob_, std::nullopt},
+        {"/../../etc/passwd", 404, "", std::nullopt},
+        {"/nodir/./", 404, "", std::nullopt},
+        {"/index.html//", 404, "", std::nullopt},
+        // A tidy path naming a directory redirects relative to the target,
+        // so that "//docs" cannot send the client to a host "docs".
+        {"//docs", 301, "", std::nullopt, "./docs/"},
+        {"/./docs?x=1", 301, "", std::nullopt, "./docs/?x=1"},
+        {"/nodir/../my%20docs", 301, "", std::nullopt, "./my%20docs/"},
+        // An absolute form is served by its path and query.
+        {"http://localhost/index.html", 200, index_, html},
+        {"https://h:8080/docs/?q", 200, docs_, html},
+        {"HTTP://h/a%20b.html", 200, spaced_, html},
+        {"http://h", 200, index_, html},
+        {"http://h?x", 200, index_, html},
+        {"http://h/docs?x", 301, "", std::nullopt, "/docs/?x"},
+        {"http://h//docs", 301, "", std::nullopt, "./docs/"},
+        {"http:/h/index.html", 404, "", std::nullopt},
+        {"1http://h/index.html", 404, "", std::nullopt},
         {"", 404, "", std::nullopt},
         {"?x", 404, "", std::nullopt},
         {"/missing", 404, "", std::nullopt},

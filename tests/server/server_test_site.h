@@ -18,6 +18,7 @@
 #include "bundle/path_map.h"
 #include "bundle/section_image.h"
 #include "server/routing.h"
+#include "support/section_image_builder.h"
 
 namespace sitepack::server_test {
 
@@ -48,7 +49,7 @@ public:
         Result<PathMap> aliases = build_path_map(alias_pairs);
         EXPECT_TRUE(files.ok() && aliases.ok());
         if (!files.ok() || !aliases.ok()) return;
-        Result<SectionImage> image = build_section_image(*files, *aliases, ListenAddress{});
+        Result<test_support::SectionImage> image = test_support::build_section_image(*files, *aliases, ListenAddress{});
         EXPECT_TRUE(image.ok());
         if (!image.ok()) return;
 
