@@ -23,8 +23,8 @@ std::uint16_t refusal_status(ErrorCode fault) {
 }  // namespace
 
 ConnectionMachine::ConnectionMachine(const SiteMaps& maps, const ConnectionTimes& times, const SurvivedErrorLog& log,
-                                     std::span<std::uint8_t> receive_buffer, std::span<std::uint8_t> send_buffer)
-    : maps_(&maps), times_(&times), log_(&log), in_(receive_buffer), out_(send_buffer) {}
+                                     BufferPool& buffers)
+    : maps_(&maps), times_(&times), log_(&log), pool_(&buffers) {}
 
 ConnectionStep ConnectionMachine::start(std::uint64_t now_ms) { return enter_reading_head(now_ms); }
 
@@ -51,6 +51,31 @@ ConnectionStep ConnectionMachine::close_logging(ErrorCode cause) {
     return close();
 }
 
+// An answer's head is written into a send buffer of at least the size.
+bool ConnectionMachine::hold_send_buffer(BufferSize size) {
+    if (out_.held() && BufferPool::bytes_of(out_.size()) >= BufferPool::bytes_of(size)) return true;
+    out_ = pool_->take(size);
+    return out_.held();
+}
+
+// The unread bytes go to the front of a receive buffer of the size (the one
+// held when it is of that size), so that a head of the longest length fits
+// behind them; false when no buffer is left.
+bool ConnectionMachine::move_unread_into(BufferSize size) {
+    const std::size_t unread = unread_count();
+    if (in_.held() && in_.size() == size) {
+        if (seek_ > 0 && unread > 0) std::memmove(in().data(), in().data() + seek_, unread);
+    } else {
+        PooledBuffer other = pool_->take(size);
+        if (!other.held()) return false;
+        if (unread > 0) std::memcpy(other.bytes().data(), in().data() + seek_, unread);
+        in_ = std::move(other);
+    }
+    seek_ = 0;
+    end_ = unread;
+    return true;
+}
+
 ConnectionStep ConnectionMachine::received(Result<std::size_t> outcome, std::uint64_t now_ms) {
     switch (phase_) {
         case ConnectionPhase::ReadingHead:
@@ -72,7 +97,7 @@ ConnectionStep ConnectionMachine::received(Result<std::size_t> outcome, std::uin
                 return answer(now_ms);
             }
             // Never more than the body's rest was asked for: every byte is the body's.
-            const http::BodyDiscard::Step step = discard_->feed(out_.first(*outcome));
+            const http::BodyDiscard::Step step = discard_->feed(out().first(*outcome));
             if (step.outcome == http::BodyDiscard::Outcome::Failed || step.consumed != *outcome) keep_alive_ = false;
             return continue_discarding(now_ms);
         }
@@ -80,7 +105,7 @@ ConnectionStep ConnectionMachine::received(Result<std::size_t> outcome, std::uin
             if (!outcome || *outcome == 0) return close();
             drained_ += *outcome;
             if (drained_ >= times_->close_drain_limit) return close();
-            return receive(in_);
+            return receive(in());
         case ConnectionPhase::Answering:
         case ConnectionPhase::Closed: break;
     }
@@ -96,7 +121,7 @@ ConnectionStep ConnectionMachine::sent(Result<std::size_t> outcome, std::uint64_
             if (interim_left_ > 0) {
                 ConnectionStep step;
                 step.kind = ConnectionStep::Kind::Send;
-                step.send[0] = {out_.data() + http::kContinueInterim.size() - interim_left_, interim_left_};
+                step.send[0] = {out().data() + http::kContinueInterim.size() - interim_left_, interim_left_};
                 step.deadline_ms = deadline_ms_;
                 return step;
             }
@@ -136,12 +161,14 @@ ConnectionStep ConnectionMachine::deadline_passed(std::uint64_t) {
 // ---- reading a head ---------------------------------------------------------
 
 ConnectionStep ConnectionMachine::enter_reading_head(std::uint64_t now_ms) {
-    // Pipelined bytes of the next head go to the front, so that a head of the
-    // buffer's full length always fits.
-    const std::size_t unread = unread_count();
-    if (seek_ > 0 && unread > 0) std::memmove(in_.data(), in_.data() + seek_, unread);
-    seek_ = 0;
-    end_ = unread;
+    // The answer is out: its send buffer goes back. Pipelined bytes of the
+    // next head go to the front of a common buffer (a large one lent for the
+    // last head goes back), unless they need the large one.
+    out_.reset();
+    const bool fits_common = unread_count() <= BufferPool::kCommonBytes;
+    if (!move_unread_into(fits_common ? BufferSize::Common : BufferSize::Large)) {
+        return close_logging(ErrorCode::OutOfMemory);
+    }
     phase_ = ConnectionPhase::ReadingHead;
     deadline_ms_ = now_ms + times_->head_ms;
     scanner_ = http::ScannerState::Start;
@@ -150,16 +177,21 @@ ConnectionStep ConnectionMachine::enter_reading_head(std::uint64_t now_ms) {
 }
 
 ConnectionStep ConnectionMachine::continue_reading_head(std::uint64_t now_ms) {
-    // Only the bytes not scanned yet are looked at.
-    const std::size_t unscanned = end_ - seek_ - scanned_;
-    if (unscanned > 0) scanned_ += http::scanner_feed(scanner_, in_.subspan(seek_ + scanned_, unscanned));
+    // The head is read from the front of the receive buffer (seek_ is 0).
+    // Only the bytes not scanned yet are looked at, and none beyond the
+    // longest head.
+    const std::size_t reach = std::min(end_, kLongestHead);
+    if (reach > scanned_) scanned_ += http::scanner_feed(scanner_, in().subspan(scanned_, reach - scanned_));
     if (scanner_ == http::ScannerState::Finished) return handle_head(now_ms);
-    if (scanned_ == in_.size()) return answer_closing(ErrorCode::HttpHeadersOversize, 431, now_ms);
-    return receive(in_.subspan(end_));
+    if (scanned_ == kLongestHead) return answer_closing(ErrorCode::HttpHeadersOversize, 431, now_ms);
+    // A head that outgrows the common buffer borrows a large one while it is
+    // read and answered.
+    if (end_ == in().size() && !move_unread_into(BufferSize::Large)) return close_logging(ErrorCode::OutOfMemory);
+    return receive(in().first(std::min(in().size(), kLongestHead)).subspan(end_));
 }
 
 ConnectionStep ConnectionMachine::handle_head(std::uint64_t now_ms) {
-    const ByteSlice head{in_.data() + seek_, scanned_};
+    const ByteSlice head{in().data() + seek_, scanned_};
     seek_ += scanned_;
     discard_.reset();
     Result<http::ParsedRequest> parsed = http::parse_head(head);
@@ -183,13 +215,14 @@ ConnectionStep ConnectionMachine::handle_head(std::uint64_t now_ms) {
     phase_ = ConnectionPhase::DiscardingBody;
     deadline_ms_ = now_ms + times_->body_ms;
     discard_ = http::BodyDiscard::for_request(request_);
+    if (!hold_send_buffer(BufferSize::Common)) return close_logging(ErrorCode::OutOfMemory);
     if (!wants_continue) return continue_discarding(now_ms);
     // The client sends its body only once the interim answer has reached it.
-    std::memcpy(out_.data(), http::kContinueInterim.data(), http::kContinueInterim.size());
+    std::memcpy(out().data(), http::kContinueInterim.data(), http::kContinueInterim.size());
     interim_left_ = http::kContinueInterim.size();
     ConnectionStep step;
     step.kind = ConnectionStep::Kind::Send;
-    step.send[0] = {out_.data(), interim_left_};
+    step.send[0] = {out().data(), interim_left_};
     step.deadline_ms = deadline_ms_;
     return step;
 }
@@ -198,7 +231,7 @@ ConnectionStep ConnectionMachine::handle_head(std::uint64_t now_ms) {
 
 ConnectionStep ConnectionMachine::continue_discarding(std::uint64_t now_ms) {
     // Body bytes that came with the head first.
-    const http::BodyDiscard::Step step = discard_->feed(in_.subspan(seek_, unread_count()));
+    const http::BodyDiscard::Step step = discard_->feed(in().subspan(seek_, unread_count()));
     seek_ += step.consumed;
     switch (step.outcome) {
         case http::BodyDiscard::Outcome::Done: return answer(now_ms);
@@ -210,13 +243,20 @@ ConnectionStep ConnectionMachine::continue_discarding(std::uint64_t now_ms) {
     // there, never more than the body's rest, so that the next request's
     // bytes stay in the socket and the head in the receive buffer stays intact.
     const std::uint64_t ahead = discard_->bytes_certainly_ahead();
-    return receive(out_.first(static_cast<std::size_t>(std::min<std::uint64_t>(ahead, out_.size()))));
+    return receive(out().first(static_cast<std::size_t>(std::min<std::uint64_t>(ahead, out().size()))));
 }
 
 // ---- answering --------------------------------------------------------------
 
 ConnectionStep ConnectionMachine::answer(std::uint64_t now_ms) {
-    http::BufferOutput out(out_);
+    // The head's fields beside a redirect's location take well under 2 KiB;
+    // the location repeats the target, which may be nearly as long as the
+    // longest head.
+    const bool long_target = request_.target.size > BufferPool::kCommonBytes / 2;
+    if (!hold_send_buffer(long_target ? BufferSize::Large : BufferSize::Common)) {
+        return close_logging(ErrorCode::OutOfMemory);
+    }
+    http::BufferOutput out(this->out());
     if (continue_in_answer_) {
         if (Status written = out.write(ByteSlice::of(http::kContinueInterim)); !written) {
             return close_logging(written.error());
@@ -252,7 +292,8 @@ ConnectionStep ConnectionMachine::answer(std::uint64_t now_ms) {
 ConnectionStep ConnectionMachine::answer_closing(ErrorCode cause, std::uint16_t status, std::uint64_t now_ms) {
     (*log_)(cause);
     keep_alive_ = false;
-    http::BufferOutput out(out_);
+    if (!hold_send_buffer(BufferSize::Common)) return close_logging(ErrorCode::OutOfMemory);
+    http::BufferOutput out(this->out());
     if (Status written = http::write_closing_head(out, status); !written) return close();
     return start_sending(out.size(), {}, now_ms);
 }
@@ -270,7 +311,7 @@ ConnectionStep ConnectionMachine::start_sending(std::size_t head_length, ByteSli
 ConnectionStep ConnectionMachine::next_send() const {
     ConnectionStep step;
     step.kind = ConnectionStep::Kind::Send;
-    step.send[0] = {out_.data() + head_sent_, head_length_ - head_sent_};
+    step.send[0] = {out().data() + head_sent_, head_length_ - head_sent_};
     step.send[1] = {body_.data + body_sent_, body_.size - body_sent_};
     step.deadline_ms = deadline_ms_;
     return step;
@@ -284,8 +325,11 @@ ConnectionStep ConnectionMachine::after_answer(std::uint64_t now_ms) {
     phase_ = ConnectionPhase::Closing;
     deadline_ms_ = now_ms + times_->close_drain_ms;
     drained_ = 0;
+    // Late bytes are dropped in a common buffer.
+    out_.reset();
     seek_ = end_ = 0;
-    ConnectionStep step = receive(in_);
+    if (!move_unread_into(BufferSize::Common)) return close();
+    ConnectionStep step = receive(in());
     step.end_sending_first = true;
     return step;
 }

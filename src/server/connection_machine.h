@@ -23,6 +23,7 @@
 #include "http/body_discard.h"
 #include "http/head_scanner.h"
 #include "http/request.h"
+#include "server/buffer_pool.h"
 #include "server/routing.h"
 
 namespace sitepack {
@@ -58,13 +59,22 @@ struct ConnectionStep {
 
 enum class ConnectionPhase : std::uint8_t { ReadingHead, DiscardingBody, Answering, Closing, Closed };
 
+// The longest request head accepted, request line and fields together.
+inline constexpr std::size_t kLongestHead = 32 * 1024;
+static_assert(kLongestRoutedPath >= kLongestHead, "every target a head can hold is routed whole");
+static_assert(BufferPool::kLargeBytes >= kLongestHead, "the longest head fits a large buffer");
+
 class ConnectionMachine {
 public:
-    // The buffers belong to the caller and outlive the machine: the receive
-    // buffer (its size is the longest head accepted) and the send buffer
-    // (the answer's head; scratch space while a body is dropped).
+    // The buffers are borrowed from the pool, which outlives the machine: a
+    // receive buffer while a request is read (a large one once a head
+    // outgrows the common size) and a send buffer while it is answered (the
+    // answer's head; scratch space while a body is dropped). They go back
+    // when no longer needed, and all of them when the machine is destroyed:
+    // after a close, an operation still in flight may write into them until
+    // the engine lets the connection go.
     ConnectionMachine(const SiteMaps& maps, const ConnectionTimes& times, const SurvivedErrorLog& log,
-                      std::span<std::uint8_t> receive_buffer, std::span<std::uint8_t> send_buffer);
+                      BufferPool& buffers);
     ConnectionMachine(const ConnectionMachine&) = delete;
     ConnectionMachine& operator=(const ConnectionMachine&) = delete;
 
@@ -96,13 +106,18 @@ private:
     ConnectionStep close();
     ConnectionStep close_logging(ErrorCode cause);
     ConnectionStep receive(std::span<std::uint8_t> into) const;
+    bool hold_send_buffer(BufferSize size);
+    bool move_unread_into(BufferSize size);
     std::size_t unread_count() const { return end_ - seek_; }
+    std::span<std::uint8_t> in() const { return in_.bytes(); }
+    std::span<std::uint8_t> out() const { return out_.bytes(); }
 
     const SiteMaps* maps_;
     const ConnectionTimes* times_;
     const SurvivedErrorLog* log_;
-    std::span<std::uint8_t> in_;   // bytes in_[seek_ .. end_] are received, not yet used
-    std::span<std::uint8_t> out_;
+    BufferPool* pool_;
+    PooledBuffer in_;   // bytes in()[seek_ .. end_] are received, not yet used
+    PooledBuffer out_;
     std::size_t seek_ = 0;
     std::size_t end_ = 0;
 
@@ -113,7 +128,7 @@ private:
     http::ScannerState scanner_ = http::ScannerState::Start;
     std::size_t scanned_ = 0;
 
-    // The request being answered; its slices point into in_, which is not
+    // The request being answered; its slices point into in(), which is not
     // written to until the answer is sent.
     http::ParsedRequest request_;
     RouteAnswer route_;
@@ -122,7 +137,7 @@ private:
     std::optional<http::BodyDiscard> discard_;
     std::size_t interim_left_ = 0;      // bytes of "100 Continue" still to send before the body
 
-    // Sending: out_[head_sent_ .. head_length_], then body_[body_sent_ ..].
+    // Sending: out()[head_sent_ .. head_length_], then body_[body_sent_ ..].
     std::size_t head_length_ = 0;
     std::size_t head_sent_ = 0;
     ByteSlice body_;

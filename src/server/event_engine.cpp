@@ -14,11 +14,6 @@
 namespace sitepack {
 namespace {
 
-// The longest head accepted.
-constexpr std::size_t kReceiveBufferSize = 4096;
-// An answer's head: a redirect's location repeats most of a request target,
-// which may be nearly as long as the longest head.
-constexpr std::size_t kSendBufferSize = kReceiveBufferSize + 512;
 // Descriptors the process keeps for itself: standard streams, the listener,
 // the loops' own.
 constexpr std::size_t kReservedDescriptors = 64;
@@ -49,14 +44,12 @@ struct ListLink {
     }
 };
 
-// One connection: its state machine, its deadline, its place in the lists of
-// its loop and its two buffers, all in one allocation.
+// One connection: its state machine, its deadline and its place in the lists
+// of its loop, in one allocation. Its buffers are lent by the loop's pool.
 struct Connection {
-    Connection(const SiteMaps& maps, const ConnectionTimes& times, const SurvivedErrorLog& log)
-        : machine(maps, times, log, receive_buffer, send_buffer) {}
+    Connection(const SiteMaps& maps, const ConnectionTimes& times, const SurvivedErrorLog& log, BufferPool& buffers)
+        : machine(maps, times, log, buffers) {}
 
-    std::array<std::uint8_t, kReceiveBufferSize> receive_buffer;
-    std::array<std::uint8_t, kSendBufferSize> send_buffer;
     ConnectionMachine machine;
     platform::IoChannel* channel = nullptr;
     TimerEntry deadline;
@@ -67,9 +60,9 @@ struct Connection {
     static Connection& of(const ListLink* link) { return *static_cast<Connection*>(link->owner); }
 };
 
-// A connection waiting for a request costs this and the platform's small
-// record of its socket: never a thread.
-static_assert(sizeof(Connection) <= 15 * 1024);
+// A connection waiting for a request costs this, the platform's small record
+// of its socket and the buffers it holds: never a thread.
+static_assert(sizeof(Connection) <= 1024);
 
 }  // namespace
 
@@ -107,6 +100,9 @@ private:
     void close_all();
 
     EventEngine& engine_;
+    // Before the platform's loop: operations in flight may write into the
+    // buffers until the loop is gone.
+    BufferPool buffers_;
     std::unique_ptr<platform::EventLoop> io_;
     TimerWheel timers_;
     std::size_t capacity_;
@@ -195,7 +191,8 @@ void EventEngine::Loop::adopt(platform::Socket socket) {
     // makes room; when every connection is busy answering, the new one waits
     // no more than they do: it is closed.
     if (live_ >= capacity_ && !close_longest_waiting()) return;
-    auto* connection = new (std::nothrow) Connection(engine_.maps_, engine_.options_.times, engine_.options_.log_survived);
+    auto* connection =
+        new (std::nothrow) Connection(engine_.maps_, engine_.options_.times, engine_.options_.log_survived, buffers_);
     if (connection == nullptr) {
         engine_.options_.log_survived(ErrorCode::OutOfMemory);
         return;

@@ -22,9 +22,9 @@ struct SiteMaps {
 };
 
 // The longest path that is decoded and looked up beyond the target as sent;
-// a longer one is looked up only as sent. A request head fits in 4096 bytes,
-// so every target a client can send is shorter.
-inline constexpr std::size_t kLongestRoutedPath = 4096;
+// a longer one is looked up only as sent. A request head fits in 32 KiB, so
+// every target a client can send is shorter.
+inline constexpr std::size_t kLongestRoutedPath = 32 * 1024;
 
 // Where a redirect to a directory's slash form points: a prefix ("" or
 // "./"), the target's path as sent (or its last segment, after "./"), then

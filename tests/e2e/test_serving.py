@@ -507,9 +507,14 @@ def send_garbage(port):
     answered_then_closed(port, b"\x16\x03\x01\x02\x00 not http\r\n\r\n", b"HTTP/1.1 400 Bad Request")
 
 
+def head_of_size(target, size):
+    """A head of exactly `size` bytes: request line, one filler line, empty line."""
+    start = b"GET " + target + b" HTTP/1.1\r\nhost: x\r\nx-filler: "
+    return start + b"f" * (size - len(start) - 4) + b"\r\n\r\n"
+
+
 def send_oversized_head(port):
-    head = b"GET / HTTP/1.1\r\nx-filler: " + b"a" * 5000 + b"\r\n\r\n"
-    answered_then_closed(port, head, b"HTTP/1.1 431 Request Header Fields Too Large")
+    answered_then_closed(port, head_of_size(b"/", 32 * 1024 + 1), b"HTTP/1.1 431 Request Header Fields Too Large")
 
 
 def send_unknown_expectation(port):
@@ -558,6 +563,26 @@ def test_a_failing_client_ends_only_its_connection(served, action, logged):
     assert sorted(lines[before:]) == expected
     assert server.running()
     assert get_ok(port).body == files["/index.html"]
+
+
+def test_long_heads_up_to_32_kib_are_served(served):
+    """A browser's long address, a host's many cookies and a redirect
+    repeating a long target are answered on one connection; the next short
+    request follows them."""
+    port, files = served.port, served.files
+    long_query = "q" * 3600
+    with RawConnection(port) as connection:
+        response = connection.request(b"GET", "/style.css?" + long_query)
+        assert (response.status, response.body) == (200, files["/style.css"])
+        response = connection.request(b"GET", b"/index.html", ["cookie: session=" + "c" * 20 * 1024])
+        assert (response.status, response.body) == (200, files["/index.html"])
+        response = connection.request(b"GET", "/docs?" + long_query)
+        assert (response.status, response.header("location")) == (301, "/docs/?" + long_query)
+        connection.send(head_of_size(b"/docs/", 32 * 1024))
+        response = connection.read_response()
+        assert (response.status, response.body) == (200, files["/docs/index.html"])
+        response = connection.request(b"GET", b"/empty.txt")
+        assert (response.status, response.body) == (200, b"")
 
 
 def test_clients_that_hold_connections_do_not_shut_others_out(served):

@@ -39,6 +39,9 @@ struct Outcome {
     bool closed = false;         // false: waiting for more of a request
     bool ended_sending = false;  // the graceful close ended the sending side
     std::vector<ErrorCode> log;
+    // Buffers the connection held when it closed or waited for more.
+    std::size_t common_held = 0;
+    std::size_t large_held = 0;
 };
 
 // How many of the client's bytes the next receive may take, given how many
@@ -48,24 +51,18 @@ using Delivery = std::function<std::size_t(std::size_t received)>;
 // Plays the engine and the client: the client's bytes go to the receives in
 // pieces the delivery allows, sends take at most `send_piece` bytes, and the
 // client ends its side once all is sent when `client_ends`.
-Outcome drive(const std::string& input, const Delivery& delivery, std::size_t send_piece, bool client_ends) {
-    Outcome outcome;
-    const SurvivedErrorLog log = [&outcome](ErrorCode code) { outcome.log.push_back(code); };
-    const ConnectionTimes times;
-    std::array<std::uint8_t, 4096> receive_buffer{};
-    std::array<std::uint8_t, 4096> send_buffer{};
-    const SiteMaps maps = site().maps();
-    ConnectionMachine machine(maps, times, log, receive_buffer, send_buffer);
+void drive_machine(ConnectionMachine& machine, const std::string& input, const Delivery& delivery,
+                   std::size_t send_piece, bool client_ends, Outcome& outcome) {
     std::size_t offset = 0;
     ConnectionStep step = machine.start(0);
     for (int guard = 0; guard < 10'000'000; ++guard) {
         switch (step.kind) {
-            case ConnectionStep::Kind::Close: outcome.closed = true; return outcome;
+            case ConnectionStep::Kind::Close: outcome.closed = true; return;
             case ConnectionStep::Kind::Receive: {
                 if (step.end_sending_first) outcome.ended_sending = true;
                 EXPECT_FALSE(step.receive_into.empty());
                 if (offset == input.size()) {
-                    if (!client_ends) return outcome;
+                    if (!client_ends) return;
                     step = machine.received(std::size_t{0}, 0);
                     break;
                 }
@@ -91,6 +88,23 @@ Outcome drive(const std::string& input, const Delivery& delivery, std::size_t se
         }
     }
     ADD_FAILURE() << "the connection never settled";
+}
+
+Outcome drive(const std::string& input, const Delivery& delivery, std::size_t send_piece, bool client_ends) {
+    Outcome outcome;
+    const SurvivedErrorLog log = [&outcome](ErrorCode code) { outcome.log.push_back(code); };
+    const ConnectionTimes times;
+    const SiteMaps maps = site().maps();
+    BufferPool pool;
+    {
+        ConnectionMachine machine(maps, times, log, pool);
+        drive_machine(machine, input, delivery, send_piece, client_ends, outcome);
+        outcome.common_held = pool.lent(BufferSize::Common);
+        outcome.large_held = pool.lent(BufferSize::Large);
+    }
+    // Whatever the connection held goes back with it.
+    EXPECT_EQ(pool.lent(BufferSize::Common), 0u);
+    EXPECT_EQ(pool.lent(BufferSize::Large), 0u);
     return outcome;
 }
 
@@ -170,7 +184,7 @@ std::vector<MachineCase> cases() {
          ok_answer("/", kHtml) + ok_answer("/style.css", "text/css; charset=utf-8"), false},
         {"an absolute-form target", get("http://example.com/docs/index.html"), false,
          ok_answer("/docs/index.html", kHtml), false},
-        {"a head too long", get("/", "x-fill: " + std::string(5000, 'a') + "\r\n"), true,
+        {"a head too long", get("/", "x-fill: " + std::string(40'000, 'a') + "\r\n"), true,
          "HTTP/1.1 431 Request Header Fields Too Large\r\nconnection: close\r\ncontent-length: 0\r\n\r\n", true,
          {ErrorCode::HttpHeadersOversize}},
         {"an expectation not offered", "PUT / HTTP/1.1\r\nhost: x\r\nexpect: 200-ok\r\ncontent-length: 2\r\n\r\nhi", true,
@@ -181,14 +195,29 @@ std::vector<MachineCase> cases() {
         {"a client that leaves after its answer", get("/docs/index.html"), true, ok_answer("/docs/index.html", kHtml), true},
         {"a redirect to a directory's slash form", get("/docs?x=1"), false,
          "HTTP/1.1 301 Moved Permanently\r\ncontent-length: 0\r\nlocation: /docs/?x=1\r\n\r\n", false},
-        {"a head as long as the receive buffer", head_of_size("/big", 4096), false, k404, false},
-        {"a head one byte longer", head_of_size("/big", 4097), true,
+        // A head grows past the common buffer into a large one, up to the
+        // longest head.
+        {"a head as long as the common buffer", head_of_size("/big", 4096), false, k404, false},
+        {"a head one byte longer", head_of_size("/big", 4097), false, k404, false},
+        {"a head of 20 KiB", head_of_size("/big", 20 * 1024), false, k404, false},
+        {"a head of the longest length", head_of_size("/big", kLongestHead), false, k404, false},
+        {"a head one byte longer than the longest", head_of_size("/big", kLongestHead + 1), true,
          "HTTP/1.1 431 Request Header Fields Too Large\r\nconnection: close\r\ncontent-length: 0\r\n\r\n", true,
          {ErrorCode::HttpHeadersOversize}},
+        {"a long head, then a short one", head_of_size("/big", 9000) + get("/style.css"), false,
+         k404 + ok_answer("/style.css", "text/css; charset=utf-8"), false},
+        {"a redirect repeating a long target", get("/docs?" + std::string(30'000, 'q')), false,
+         "HTTP/1.1 301 Moved Permanently\r\ncontent-length: 0\r\nlocation: /docs/?" + std::string(30'000, 'q') +
+             "\r\n\r\n",
+         false},
         // Pipelined bytes move to the front of the receive buffer, where the
         // next head has all of it.
-        {"a pipelined head that needs the whole receive buffer",
+        {"a pipelined head that needs the whole common buffer",
          "POST /1 HTTP/1.1\r\nhost: x\r\ncontent-length: 3\r\n\r\nabc" + head_of_size("/2", 4096) +
+             "HEAD /3 HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n",
+         true, k405 + k404 + "HTTP/1.1 404 Not Found\r\nconnection: close\r\ncontent-length: 0\r\n\r\n", true},
+        {"a pipelined head of the longest length",
+         "POST /1 HTTP/1.1\r\nhost: x\r\ncontent-length: 3\r\n\r\nabc" + head_of_size("/2", kLongestHead) +
              "HEAD /3 HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n",
          true, k405 + k404 + "HTTP/1.1 404 Not Found\r\nconnection: close\r\ncontent-length: 0\r\n\r\n", true},
         {"a folded header line", "GET / HTTP/1.1\r\nhost: x\r\n folded\r\n\r\n", true, closing_400, true,
@@ -393,10 +422,9 @@ TEST(ConnectionMachine, TheInterimAnswerGoesOutBeforeTheBodyIsAskedFor) {
         SCOPED_TRACE(expectation);
         const ConnectionTimes times;
         const SurvivedErrorLog log = [](ErrorCode) { ADD_FAILURE() << "nothing is logged"; };
-        std::array<std::uint8_t, 4096> in{};
-        std::array<std::uint8_t, 4096> out{};
+        BufferPool pool;
         const SiteMaps maps = site().maps();
-        ConnectionMachine machine(maps, times, log, in, out);
+        ConnectionMachine machine(maps, times, log, pool);
         ConnectionStep step = machine.start(0);
         const std::string head = "POST /in HTTP/1.1\r\nhost: x\r\nexpect: " + expectation + "\r\ncontent-length: 5\r\n\r\n";
         ASSERT_EQ(step.kind, ConnectionStep::Kind::Receive);
@@ -424,8 +452,7 @@ TEST(ConnectionMachine, FailedOperationsEndTheConnection) {
     const ConnectionTimes times;
     std::vector<ErrorCode> logged;
     const SurvivedErrorLog log = [&logged](ErrorCode code) { logged.push_back(code); };
-    std::array<std::uint8_t, 4096> in{};
-    std::array<std::uint8_t, 4096> out{};
+    BufferPool pool;
     const SiteMaps maps = site().maps();
     const auto feed = [](ConnectionMachine& m, const ConnectionStep& step, std::string_view bytes) {
         EXPECT_EQ(step.kind, ConnectionStep::Kind::Receive);
@@ -434,14 +461,14 @@ TEST(ConnectionMachine, FailedOperationsEndTheConnection) {
     };
     {
         // Before any byte of a request: an end like any other.
-        ConnectionMachine machine(maps, times, log, in, out);
+        ConnectionMachine machine(maps, times, log, pool);
         (void)machine.start(0);
         EXPECT_EQ(machine.received(ErrorCode::ConnectionResetByPeer, 0).kind, ConnectionStep::Kind::Close);
         EXPECT_TRUE(logged.empty());
     }
     {
         // Inside a head.
-        ConnectionMachine machine(maps, times, log, in, out);
+        ConnectionMachine machine(maps, times, log, pool);
         (void)feed(machine, machine.start(0), "GET / HT");
         EXPECT_EQ(machine.received(ErrorCode::ConnectionResetByPeer, 0).kind, ConnectionStep::Kind::Close);
         EXPECT_EQ(logged, std::vector<ErrorCode>{ErrorCode::ReadFailed});
@@ -449,7 +476,7 @@ TEST(ConnectionMachine, FailedOperationsEndTheConnection) {
     logged.clear();
     {
         // Inside a body: still answered, but the connection is not kept.
-        ConnectionMachine machine(maps, times, log, in, out);
+        ConnectionMachine machine(maps, times, log, pool);
         const ConnectionStep step = feed(machine, machine.start(0), "POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 9\r\n\r\nab");
         ASSERT_EQ(machine.phase(), ConnectionPhase::DiscardingBody);
         (void)step;
@@ -460,11 +487,14 @@ TEST(ConnectionMachine, FailedOperationsEndTheConnection) {
     }
     {
         // While sending an answer.
-        ConnectionMachine machine(maps, times, log, in, out);
+        ConnectionMachine machine(maps, times, log, pool);
         ASSERT_EQ(feed(machine, machine.start(0), "GET /big.bin HTTP/1.1\r\nhost: x\r\n\r\n").kind, ConnectionStep::Kind::Send);
         EXPECT_EQ(machine.sent(ErrorCode::ConnectionResetByPeer, 0).kind, ConnectionStep::Kind::Close);
         EXPECT_EQ(logged, std::vector<ErrorCode>{ErrorCode::WriteFailed});
     }
+    // Every failure gave its buffers back with its connection.
+    EXPECT_EQ(pool.lent(BufferSize::Common), 0u);
+    EXPECT_EQ(pool.kept(BufferSize::Common), 2u);
 }
 
 // An answer's head is built in the send buffer; its body goes out from where
@@ -474,21 +504,72 @@ TEST(ConnectionMachine, BodiesAreSentFromWhereTheFilesLie) {
     const SurvivedErrorLog log = [](ErrorCode) {};
     for (const std::string target : {"/style.css", "/big.bin"}) {
         SCOPED_TRACE(target);
-        std::array<std::uint8_t, 4096> in{};
-        std::array<std::uint8_t, 4096> out{};
+        BufferPool pool;
         const SiteMaps maps = site().maps();
-        ConnectionMachine machine(maps, times, log, in, out);
+        ConnectionMachine machine(maps, times, log, pool);
         const ConnectionStep start = machine.start(0);
         const std::string request = get(target);
         std::memcpy(start.receive_into.data(), request.data(), request.size());
         const ConnectionStep step = machine.received(request.size(), 0);
         ASSERT_EQ(step.kind, ConnectionStep::Kind::Send);
-        EXPECT_EQ(step.send[0].data, out.data());
+        EXPECT_FALSE(site().inside_section(step.send[0].data));
         EXPECT_EQ(step.send[0].view().substr(0, 15), "HTTP/1.1 200 OK");
         EXPECT_TRUE(step.send[0].view().ends_with("\r\n\r\n"));
         EXPECT_TRUE(site().inside_section(step.send[1].data));
         EXPECT_EQ(step.send[1].view(), site().file(target));
     }
+}
+
+// A connection borrows a large buffer only while a long head is read and
+// answered, and a send buffer only while it answers.
+TEST(ConnectionMachine, BuffersAreHeldOnlyWhileNeeded) {
+    struct HoldCase {
+        const char* name;
+        std::string input;
+        std::size_t common;
+        std::size_t large;
+    };
+    const std::string long_head = head_of_size("/big", 20 * 1024);
+    const HoldCase holds[] = {
+        {"waiting for a first request", "", 1, 0},
+        {"waiting after an answer", get("/"), 1, 0},
+        {"waiting after a long head's answer", long_head, 1, 0},
+        {"inside a short head", "GET / HT", 1, 0},
+        {"inside a long head", long_head.substr(0, 10'000), 0, 1},
+        {"dropping a body", "POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 100\r\n\r\nab", 2, 0},
+        {"dropping a body behind a long head", "POST /big HTTP/1.1\r\nhost: x\r\ncontent-length: 100\r\nx-fill: " +
+                                                   std::string(9000, 'f') + "\r\n\r\nab",
+         1, 1},
+    };
+    for (const HoldCase& k : holds) {
+        for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{3}}) {
+            SCOPED_TRACE(std::string(k.name) + ", receives of " + std::to_string(piece));
+            const Outcome outcome = drive(k.input, piece, 1 << 30, false);
+            EXPECT_FALSE(outcome.closed);
+            EXPECT_EQ(outcome.common_held, k.common);
+            EXPECT_EQ(outcome.large_held, k.large);
+        }
+    }
+
+    // While an answer is sent its head's buffer is held; once it is out the
+    // buffer goes back.
+    const ConnectionTimes times;
+    const SurvivedErrorLog log = [](ErrorCode) {};
+    const SiteMaps maps = site().maps();
+    BufferPool pool;
+    ConnectionMachine machine(maps, times, log, pool);
+    ConnectionStep step = machine.start(0);
+    const std::string request = get("/big.bin");
+    ASSERT_EQ(step.kind, ConnectionStep::Kind::Receive);
+    std::memcpy(step.receive_into.data(), request.data(), request.size());
+    step = machine.received(request.size(), 0);
+    ASSERT_EQ(step.kind, ConnectionStep::Kind::Send);
+    EXPECT_EQ(pool.lent(BufferSize::Common), 2u);
+    step = machine.sent(step.send[0].size + 1000, 0);
+    EXPECT_EQ(pool.lent(BufferSize::Common), 2u);
+    step = machine.sent(step.send[1].size, 0);
+    ASSERT_EQ(step.kind, ConnectionStep::Kind::Receive);
+    EXPECT_EQ(pool.lent(BufferSize::Common), 1u);
 }
 
 TEST(ConnectionMachine, AnAnswerThatClosesEndsTheSendingSideAndDrainsTheRest) {
@@ -502,8 +583,7 @@ TEST(ConnectionMachine, EachPhaseHasOneDeadline) {
     const ConnectionTimes times;
     std::vector<ErrorCode> logged;
     const SurvivedErrorLog log = [&logged](ErrorCode code) { logged.push_back(code); };
-    std::array<std::uint8_t, 4096> in{};
-    std::array<std::uint8_t, 4096> out{};
+    BufferPool pool;
     const SiteMaps maps = site().maps();
     const auto feed = [](ConnectionMachine& m, const ConnectionStep& step, std::string_view bytes, std::uint64_t now) {
         EXPECT_EQ(step.kind, ConnectionStep::Kind::Receive);
@@ -514,7 +594,7 @@ TEST(ConnectionMachine, EachPhaseHasOneDeadline) {
 
     {
         // Reading a head: 10 s from the start, however slowly bytes come.
-        ConnectionMachine machine(maps, times, log, in, out);
+        ConnectionMachine machine(maps, times, log, pool);
         ConnectionStep step = machine.start(1000);
         EXPECT_EQ(step.deadline_ms, 1000 + times.head_ms);
         step = feed(machine, step, "GET / HT", 9000);
@@ -525,14 +605,14 @@ TEST(ConnectionMachine, EachPhaseHasOneDeadline) {
     logged.clear();
     {
         // Nothing asked: closed without a line.
-        ConnectionMachine machine(maps, times, log, in, out);
+        ConnectionMachine machine(maps, times, log, pool);
         (void)machine.start(0);
         EXPECT_EQ(machine.deadline_passed(10'000).kind, ConnectionStep::Kind::Close);
         EXPECT_TRUE(logged.empty());
     }
     {
         // Dropping a body: 10 s from its head.
-        ConnectionMachine machine(maps, times, log, in, out);
+        ConnectionMachine machine(maps, times, log, pool);
         ConnectionStep step = feed(machine, machine.start(0), "POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 100\r\n\r\nab", 500);
         EXPECT_EQ(machine.phase(), ConnectionPhase::DiscardingBody);
         EXPECT_EQ(step.deadline_ms, 500 + times.body_ms);
@@ -545,7 +625,7 @@ TEST(ConnectionMachine, EachPhaseHasOneDeadline) {
     logged.clear();
     {
         // Sending an answer: 30 s plus its size at 16 KiB/s, from its start.
-        ConnectionMachine machine(maps, times, log, in, out);
+        ConnectionMachine machine(maps, times, log, pool);
         ConnectionStep step = feed(machine, machine.start(0), "GET /big.bin HTTP/1.1\r\nhost: x\r\n\r\n", 2000);
         ASSERT_EQ(step.kind, ConnectionStep::Kind::Send);
         const std::uint64_t deadline =
@@ -556,6 +636,20 @@ TEST(ConnectionMachine, EachPhaseHasOneDeadline) {
         EXPECT_EQ(machine.deadline_passed(deadline).kind, ConnectionStep::Kind::Close);
         EXPECT_EQ(logged, std::vector<ErrorCode>{ErrorCode::WriteFailed});
     }
+    logged.clear();
+    {
+        // Inside a long head: a large buffer is held until the end.
+        ConnectionMachine machine(maps, times, log, pool);
+        const ConnectionStep step = feed(machine, machine.start(0), "GET /" + std::string(4091, 'l'), 0);
+        ASSERT_EQ(step.kind, ConnectionStep::Kind::Receive);
+        EXPECT_EQ(pool.lent(BufferSize::Large), 1u);
+        EXPECT_EQ(pool.lent(BufferSize::Common), 0u);
+        EXPECT_EQ(machine.deadline_passed(10'000).kind, ConnectionStep::Kind::Close);
+        EXPECT_EQ(logged, std::vector<ErrorCode>{ErrorCode::ReadFailed});
+    }
+    // Every connection ended by a deadline gave its buffers back.
+    EXPECT_EQ(pool.lent(BufferSize::Common), 0u);
+    EXPECT_EQ(pool.lent(BufferSize::Large), 0u);
 }
 
 }  // namespace

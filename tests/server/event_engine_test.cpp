@@ -312,9 +312,9 @@ const Misbehaviour kMisbehaviours[] = {
          expect_closing_answer(port, "GET / HTTP/2.0\r\nhost: x\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported");
      },
      ErrorCode::VersionNotSupported},
-    {"sends 5000 bytes of head",
+    {"sends 40000 bytes of head",
      [](std::uint16_t port) {
-         expect_closing_answer(port, "GET / HTTP/1.1\r\nhost: x\r\nx-filler: " + std::string(5000, 'a') + "\r\n\r\n",
+         expect_closing_answer(port, "GET / HTTP/1.1\r\nhost: x\r\nx-filler: " + std::string(40'000, 'a') + "\r\n\r\n",
                                "HTTP/1.1 431 Request Header Fields Too Large");
      },
      ErrorCode::HttpHeadersOversize},
