@@ -57,7 +57,11 @@ public:
     EventLoop& operator=(const EventLoop&) = delete;
 
     // Starts one more accept on the listening socket; its completion carries
-    // the new connection or the mapped accept failure. Several may be in
+    // the new connection or the mapped accept failure. An accepted connection
+    // sends small segments at once (answers are written whole: there is
+    // nothing to gain from holding them back). Where the system can, a
+    // connection is accepted once its first bytes have arrived (a client that
+    // sends nothing comes a second or so later). Several may be in
     // flight (at most kMostAcceptsInFlight), so that a burst of connections
     // does not wait for each accept to be started anew.
     void accept(const Socket& listener);

@@ -184,9 +184,6 @@ void EventEngine::Loop::on_accepted(platform::IoCompletion& completion) {
 
 void EventEngine::Loop::adopt(platform::Socket socket) {
     if (engine_.stopping()) return;  // the socket closes as it leaves
-    // Answers are written whole; there is nothing to gain from holding small
-    // segments back.
-    platform::set_no_delay(socket);
     // At the limit, the connection that has waited longest for a request
     // makes room; when every connection is busy answering, the new one waits
     // no more than they do: it is closed.

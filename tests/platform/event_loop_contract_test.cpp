@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -101,11 +102,15 @@ protected:
         return nullptr;
     }
 
-    // A client connects, the loop accepts it and attaches it with `peer` as
-    // its owner.
-    void connect_peer(Peer& peer) {
+    // A client connects and sends `first_bytes`, the loop accepts it and
+    // attaches it with `peer` as its owner. (A client that sends nothing may
+    // be accepted only a second or so later.)
+    void connect_peer(Peer& peer, std::string_view first_bytes = {}) {
         peer.client = connect_loopback(port_);
         ASSERT_TRUE(peer.client.valid());
+        if (!first_bytes.empty()) {
+            ASSERT_TRUE(send_all(peer.client, first_bytes));
+        }
         const std::size_t accepted_before = count_of(IoKind::Accepted);
         loop_->accept(listener_);
         ASSERT_TRUE(poll_until([&] { return count_of(IoKind::Accepted) > accepted_before; }));
@@ -136,8 +141,7 @@ protected:
 
 TEST_F(EventLoopContract, AnAcceptedConnectionReceivesTheClientsBytesAndItsEnd) {
     Peer peer;
-    ASSERT_NO_FATAL_FAILURE(connect_peer(peer));
-    ASSERT_TRUE(send_all(peer.client, "hello"));
+    ASSERT_NO_FATAL_FAILURE(connect_peer(peer, "hello"));
     Result<std::size_t> received = receive_one(peer);
     ASSERT_TRUE(received.ok());
     // A stream may split the bytes; here they went out in one segment.
@@ -152,7 +156,7 @@ TEST_F(EventLoopContract, AnAcceptedConnectionReceivesTheClientsBytesAndItsEnd) 
 
 TEST_F(EventLoopContract, AGatheredSendKeepsThePiecesInOrderAndSkipsEmptyOnes) {
     Peer peer;
-    ASSERT_NO_FATAL_FAILURE(connect_peer(peer));
+    ASSERT_NO_FATAL_FAILURE(connect_peer(peer, "x"));
     const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
     const std::string body = "the body";
     const std::vector<ByteSlice> pieces = {ByteSlice::of(head), ByteSlice{}, ByteSlice::of(body), ByteSlice::of("!")};
@@ -166,7 +170,7 @@ TEST_F(EventLoopContract, AGatheredSendKeepsThePiecesInOrderAndSkipsEmptyOnes) {
 
 TEST_F(EventLoopContract, ALargeSendEndsPartlyAndTheRestFollowsInOrder) {
     Peer peer;
-    ASSERT_NO_FATAL_FAILURE(connect_peer(peer));
+    ASSERT_NO_FATAL_FAILURE(connect_peer(peer, "x"));
     // More than a loopback socket holds, so no send can take it whole while
     // the client does not read yet.
     std::string answer(16 * 1024 * 1024, '\0');
@@ -201,15 +205,13 @@ TEST_F(EventLoopContract, ALargeSendEndsPartlyAndTheRestFollowsInOrder) {
 TEST_F(EventLoopContract, ClosingCancelsWhatIsPendingAndTheReleaseComesLast) {
     Peer waiting, queued, sending;
     ASSERT_NO_FATAL_FAILURE(connect_peer(waiting));
-    ASSERT_NO_FATAL_FAILURE(connect_peer(queued));
-    ASSERT_NO_FATAL_FAILURE(connect_peer(sending));
+    ASSERT_NO_FATAL_FAILURE(connect_peer(queued, "early bytes"));
+    ASSERT_NO_FATAL_FAILURE(connect_peer(sending, "x"));
 
     // A receive that nothing will end.
     receive(waiting);
     // A receive whose bytes are already there: it may end before the close,
     // but its completion must not be delivered after it.
-    ASSERT_TRUE(send_all(queued.client, "early bytes"));
-    std::this_thread::sleep_for(100ms);
     receive(queued);
     // A send that cannot end while the client does not read.
     const std::string large(16 * 1024 * 1024, 'x');
@@ -245,21 +247,20 @@ TEST_F(EventLoopContract, NewConnectionsThenFirstReceivesThenOtherTrafficInBound
     std::vector<std::unique_ptr<Peer>> talking;
     for (std::size_t i = 0; i < kTalking; ++i) {
         talking.push_back(std::make_unique<Peer>());
-        ASSERT_NO_FATAL_FAILURE(connect_peer(*talking.back()));
-        ASSERT_TRUE(send_all(talking.back()->client, "first"));
+        ASSERT_NO_FATAL_FAILURE(connect_peer(*talking.back(), "first"));
         Result<std::size_t> received = receive_one(*talking.back());
         ASSERT_TRUE(received.ok());
     }
     // A connection that has not asked yet.
     Peer fresh;
-    ASSERT_NO_FATAL_FAILURE(connect_peer(fresh));
+    ASSERT_NO_FATAL_FAILURE(connect_peer(fresh, "request"));
 
     // Everyone's bytes arrive; then every receive is started, the talking
     // connections' first, and one more client connects.
     for (const auto& peer : talking) ASSERT_TRUE(send_all(peer->client, "again"));
-    ASSERT_TRUE(send_all(fresh.client, "request"));
     Socket newcomer = connect_loopback(port_);
     ASSERT_TRUE(newcomer.valid());
+    ASSERT_TRUE(send_all(newcomer, "hello"));
     std::this_thread::sleep_for(200ms);
     for (const auto& peer : talking) receive(*peer);
     receive(fresh);

@@ -12,6 +12,8 @@
 #include "platform/posix/socket_errors.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -32,6 +34,9 @@ struct IoChannel : QueuedChannel {
     // socket empty (or full) until the next readiness edge.
     bool may_read = true;
     bool may_write = true;
+    // The peer ended its side (or the connection failed): a receive always
+    // ends at once from now on, and no later edge would say so.
+    bool peer_ended = false;
     bool receive_pending = false;
     iovec receive_area{};
     bool send_pending = false;
@@ -45,10 +50,14 @@ struct EventLoop::State {
     int wake_fd = -1;
     int listener_fd = -1;
     std::size_t accepts_pending = 0;
+    bool may_accept = true;  // as a channel's may_read, for the listener
     // Markers told apart from channels by address in the epoll data.
     char wake_marker = 0;
     char listener_marker = 0;
     CompletionQueue queue;
+
+    // Each accept in flight takes one of the connections waiting.
+    void take_connections();
 
     ~State() {
         if (wake_fd >= 0) ::close(wake_fd);
@@ -89,7 +98,9 @@ std::optional<IoCompletion> try_receive(IoChannel& channel) {
             channel.may_read = false;
             return std::nullopt;
         }
-        if (received > 0 && static_cast<std::size_t>(received) < channel.receive_area.iov_len) channel.may_read = false;
+        if (received > 0 && static_cast<std::size_t>(received) < channel.receive_area.iov_len && !channel.peer_ended) {
+            channel.may_read = false;
+        }
         channel.receive_pending = false;
         return finished(IoKind::Received, channel.owner, received, receive_error);
     }
@@ -107,7 +118,9 @@ std::optional<IoCompletion> try_send(IoChannel& channel) {
             channel.may_write = false;
             return std::nullopt;
         }
-        if (sent >= 0 && static_cast<std::size_t>(sent) < channel.send_offered) channel.may_write = false;
+        if (sent >= 0 && static_cast<std::size_t>(sent) < channel.send_offered && !channel.peer_ended) {
+            channel.may_write = false;
+        }
         channel.send_pending = false;
         return finished(IoKind::Sent, channel.owner, sent, send_error);
     }
@@ -131,6 +144,18 @@ std::optional<IoCompletion> try_accept(int listener_fd) {
 
 }  // namespace
 
+void EventLoop::State::take_connections() {
+    while (accepts_pending > 0 && may_accept) {
+        std::optional<IoCompletion> done = try_accept(listener_fd);
+        if (!done) {
+            may_accept = false;
+            return;
+        }
+        --accepts_pending;
+        queue.push_accepted(std::move(*done));
+    }
+}
+
 EventLoop::EventLoop(std::unique_ptr<State> state) : state_(std::move(state)) {}
 EventLoop::~EventLoop() = default;
 
@@ -153,16 +178,21 @@ void EventLoop::accept(const Socket& listener) {
     if (state.listener_fd != fd) {
         state.listener_fd = fd;
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        // Linux gives each accepted connection the listener's no-delay.
+        set_no_delay(listener);
+        // A connection is handed over once its first bytes have come, so its
+        // first receive finds them; one that sends nothing comes after a
+        // second or so, as the system's retries allow.
+        const int defer_seconds = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof(defer_seconds));
         epoll_event event{};
-        event.events = EPOLLIN | EPOLLET;
+        // One loop is woken for a new connection, not every loop.
+        event.events = EPOLLIN | EPOLLET | EPOLLEXCLUSIVE;
         event.data.ptr = &state.listener_marker;
         ::epoll_ctl(state.epoll_fd, EPOLL_CTL_ADD, fd, &event);
     }
     ++state.accepts_pending;
-    if (std::optional<IoCompletion> done = try_accept(fd)) {
-        --state.accepts_pending;
-        state.queue.push_accepted(std::move(*done));
-    }
+    state.take_connections();
 }
 
 Result<IoChannel*> EventLoop::attach(Socket socket, void* owner) {
@@ -236,17 +266,13 @@ void EventLoop::poll(std::int32_t timeout_ms, const std::function<void(IoComplet
             continue;
         }
         if (tag == &state.listener_marker) {
-            // Each accept in flight takes one of the connections waiting.
-            while (state.accepts_pending > 0) {
-                std::optional<IoCompletion> done = try_accept(state.listener_fd);
-                if (!done) break;
-                --state.accepts_pending;
-                state.queue.push_accepted(std::move(*done));
-            }
+            state.may_accept = true;
+            state.take_connections();
             continue;
         }
         IoChannel& channel = *static_cast<IoChannel*>(tag);
         if (channel.closed) continue;
+        if (flags & (EPOLLRDHUP | EPOLLERR | EPOLLHUP)) channel.peer_ended = true;
         if (flags & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) channel.may_read = true;
         if (flags & (EPOLLOUT | EPOLLERR | EPOLLHUP)) channel.may_write = true;
         if (channel.receive_pending && channel.may_read) {

@@ -162,7 +162,10 @@ std::optional<IoCompletion> Acceptor::accept_one() {
         connection = accept(listener, nullptr, nullptr);
     }
     if (connection != INVALID_SOCKET) {
-        completion.accepted = Socket(static_cast<Socket::Native>(connection));
+        Socket accepted(static_cast<Socket::Native>(connection));
+        // Windows does not promise that a connection inherits the listener's no-delay.
+        set_no_delay(accepted);
+        completion.accepted = std::move(accepted);
         return completion;
     }
     const int error = WSAGetLastError();
