@@ -24,6 +24,7 @@
 #include "base/byte_slice.h"
 #include "base/error_code.h"
 #include "base/result.h"
+#include "platform/files.h"
 #include "platform/sockets.h"
 
 namespace sitepack::platform {
@@ -80,6 +81,13 @@ public:
     // It may take fewer bytes than offered: the completion's count says how
     // many, and the rest is offered again by a later send.
     void send(IoChannel* channel, std::span<const ByteSlice> pieces);
+    // One send of `head` followed by `size` bytes of `file` from `offset`,
+    // which the system takes from the file itself, without copying them
+    // through this process. Like send(), it may take fewer bytes than
+    // offered; the count covers the head first. The file must stay open
+    // until the completion (or the release).
+    void send_file(IoChannel* channel, ByteSlice head, const FileHandle& file, std::uint64_t offset,
+                   std::uint64_t size);
     // Ends the sending side: a FIN follows the bytes already sent.
     void end_sending(IoChannel* channel);
     // Closes the socket. Operations in flight end without completions; a

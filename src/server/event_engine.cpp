@@ -94,6 +94,9 @@ private:
     void on_accepted(platform::IoCompletion& completion);
     void adopt(platform::Socket socket);
     void perform(Connection& connection, const ConnectionStep& step);
+    // Sends the head and body pieces; a large body the engine's file holds
+    // goes from the file.
+    void send(Connection& connection, const std::array<ByteSlice, 2>& pieces);
     void close_connection(Connection& connection);
     bool close_longest_waiting();
     void expire_deadlines();
@@ -218,7 +221,7 @@ void EventEngine::Loop::perform(Connection& connection, const ConnectionStep& st
             break;
         case ConnectionStep::Kind::Send:
             timers_.arm(connection.deadline, step.deadline_ms);
-            io_->send(connection.channel, step.send);
+            send(connection, step.send);
             break;
         case ConnectionStep::Kind::Close: close_connection(connection); return;
     }
@@ -230,6 +233,20 @@ void EventEngine::Loop::perform(Connection& connection, const ConnectionStep& st
     } else if (!waiting && connection.waiting.linked()) {
         connection.waiting.unlink();
     }
+}
+
+void EventEngine::Loop::send(Connection& connection, const std::array<ByteSlice, 2>& pieces) {
+    const BodyFile& from = engine_.options_.body_file;
+    const ByteSlice body = pieces[1];
+    const auto start = reinterpret_cast<std::uintptr_t>(from.loaded.data);
+    const auto at = reinterpret_cast<std::uintptr_t>(body.data);
+    const bool in_file = from.file != nullptr && body.size >= kSmallestBodySentFromFile && at >= start &&
+                         at - start <= from.loaded.size && body.size <= from.loaded.size - (at - start);
+    if (!in_file) {
+        io_->send(connection.channel, pieces);
+        return;
+    }
+    io_->send_file(connection.channel, pieces[0], *from.file, from.file_offset + (at - start), body.size);
 }
 
 void EventEngine::Loop::close_connection(Connection& connection) {
@@ -345,8 +362,10 @@ Status EventEngine::run() {
     return started;
 }
 
-ErrorCode serve(platform::Socket listener, SiteMaps maps) {
-    EventEngine engine(listener, maps);
+ErrorCode serve(platform::Socket listener, SiteMaps maps, BodyFile body_file) {
+    EngineOptions options;
+    options.body_file = body_file;
+    EventEngine engine(listener, maps, std::move(options));
     const Status ran = engine.run();
     // The listening socket closes as it leaves.
     return ran ? ErrorCode::Unexpected : ran.error();

@@ -16,6 +16,7 @@
 #include "bundle/path_map.h"
 #include "base/error_code.h"
 #include "base/result.h"
+#include "platform/files.h"
 #include "platform/standard_error.h"
 #include "platform/sockets.h"
 #include "server/connection_machine.h"
@@ -23,11 +24,22 @@
 
 namespace sitepack {
 
+// The file the site's bytes were loaded from, and where: an answer's body
+// of at least kSmallestBodySentFromFile bytes that lies in `loaded` is sent
+// from the file by the system instead of being copied through the process.
+struct BodyFile {
+    const platform::FileHandle* file = nullptr;  // open until run() returns; none: every body from memory
+    ByteSlice loaded;
+    std::uint64_t file_offset = 0;  // of loaded.data
+};
+inline constexpr std::uint64_t kSmallestBodySentFromFile = 64 * 1024;
+
 struct EngineOptions {
     std::size_t loop_count = 0;        // 0: one per core
     std::size_t connection_limit = 0;  // 0: as many as the descriptor limit allows
     ConnectionTimes times;
     SurvivedErrorLog log_survived = log_survived_error;
+    BodyFile body_file;
 };
 
 class EventEngine {
@@ -82,6 +94,6 @@ std::uint32_t accept_retry_delay_ms(std::uint32_t consecutive_failures);
 // Serves the maps on the listening socket with the standard options. Returns
 // only on a fatal failure (the loops could not be set up), with the listening
 // socket closed.
-ErrorCode serve(platform::Socket listener, SiteMaps maps);
+ErrorCode serve(platform::Socket listener, SiteMaps maps, BodyFile body_file = {});
 
 }  // namespace sitepack

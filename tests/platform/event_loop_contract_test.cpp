@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/completion_queue.h"
+#include "platform/files.h"
 #include "support/socket_pair.h"
 
 namespace sitepack::platform {
@@ -200,6 +201,55 @@ TEST_F(EventLoopContract, ALargeSendEndsPartlyAndTheRestFollowsInOrder) {
     EXPECT_GT(counts.size(), 1u);
     EXPECT_LT(counts.front(), answer.size());
     EXPECT_TRUE(arrived == answer) << "the client received " << arrived.size() << " bytes, not the answer in order";
+}
+
+TEST_F(EventLoopContract, ASendFromAFileGivesTheHeadThenTheFilesBytesFromTheOffset) {
+    // A file larger than the socket holds, sent from an offset within it.
+    std::string contents(6 * 1024 * 1024 + 123, '\0');
+    for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>('A' + (i * 13 + i / 1000) % 26);
+    const std::string name = "event_loop_send_file_" + std::to_string(current_process_id()) + ".bin";
+    {
+        Result<FileHandle> created = create_new_file(name);
+        ASSERT_TRUE(created.ok());
+        std::span<const std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size());
+        while (!rest.empty()) {
+            Result<std::size_t> written = write_some(*created, rest);
+            ASSERT_TRUE(written.ok());
+            rest = rest.subspan(*written);
+        }
+        ASSERT_TRUE(close_file(*created).ok());
+    }
+    Result<FileHandle> file = open_file_for_reading(name);
+    ASSERT_TRUE(file.ok());
+    constexpr std::size_t kOffset = 4097;
+    const std::string expected_body = contents.substr(kOffset, contents.size() - kOffset - 5);
+    const std::string head = "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(expected_body.size()) + "\r\n\r\n";
+
+    Peer peer;
+    ASSERT_NO_FATAL_FAILURE(connect_peer(peer, "x"));
+    std::string arrived;
+    std::thread reader([&] { arrived = receive_exactly(peer.client, head.size() + expected_body.size()); });
+    std::size_t taken = 0;
+    const std::size_t total = head.size() + expected_body.size();
+    while (taken < total) {
+        const std::size_t head_taken = std::min(taken, head.size());
+        const ByteSlice head_rest{reinterpret_cast<const std::uint8_t*>(head.data()) + head_taken,
+                                  head.size() - head_taken};
+        const std::size_t body_taken = taken - head_taken;
+        loop_->send_file(peer.channel, head_rest, *file, kOffset + body_taken, expected_body.size() - body_taken);
+        const std::size_t before = count_of(IoKind::Sent, &peer);
+        ASSERT_TRUE(poll_until([&] { return count_of(IoKind::Sent, &peer) > before; }));
+        const Delivered* sent = last_of(IoKind::Sent, &peer);
+        ASSERT_TRUE(sent->transferred.ok());
+        ASSERT_GE(*sent->transferred, 1u);
+        ASSERT_LE(*sent->transferred, total - taken);
+        taken += *sent->transferred;
+    }
+    reader.join();
+    file->reset();
+    remove_file(name);
+    EXPECT_EQ(arrived.size(), total);
+    EXPECT_TRUE(arrived == head + expected_body) << "the client did not receive the head and the file's bytes in order";
 }
 
 TEST_F(EventLoopContract, ClosingCancelsWhatIsPendingAndTheReleaseComesLast) {

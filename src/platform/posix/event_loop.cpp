@@ -12,11 +12,13 @@
 #include "platform/posix/socket_errors.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -43,6 +45,11 @@ struct IoChannel : QueuedChannel {
     std::array<iovec, 8> send_areas{};
     std::size_t send_count = 0;
     std::size_t send_offered = 0;
+    // A send from a file: the head in send_areas[0] (send_count 0 or 1),
+    // then the file's bytes.
+    int send_file = -1;
+    off_t send_file_offset = 0;
+    std::size_t send_file_size = 0;
 };
 
 struct EventLoop::State {
@@ -76,6 +83,9 @@ bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 // A send copies into the socket's buffer, which may take megabytes at once:
 // bounding each keeps one large answer from holding up the loop's others.
 constexpr std::size_t kMostBytesPerSend = 256 * 1024;
+// A send from a file copies nothing through the process; the bound only
+// keeps the socket's buffer from being filled by one answer at a time.
+constexpr std::size_t kMostBytesPerFileSend = 1024 * 1024;
 
 IoCompletion finished(IoKind kind, void* owner, ssize_t result, ErrorCode (*map)(int)) {
     IoCompletion completion;
@@ -106,7 +116,49 @@ std::optional<IoCompletion> try_receive(IoChannel& channel) {
     }
 }
 
+// The head, then the file's bytes; a completion with what was taken once
+// either stops short.
+std::optional<IoCompletion> try_send_file(IoChannel& channel) {
+    std::size_t taken = 0;
+    const auto ended = [&](ssize_t result) {
+        channel.send_pending = false;
+        return finished(IoKind::Sent, channel.owner, result, send_error);
+    };
+    if (channel.send_count == 1) {
+        const iovec& head = channel.send_areas[0];
+        ssize_t sent;
+        do {
+            // MSG_MORE: the head leaves together with the file's first bytes.
+            sent = ::send(channel.fd, head.iov_base, head.iov_len, MSG_NOSIGNAL | MSG_MORE);
+        } while (sent < 0 && errno == EINTR);
+        if (sent < 0 && would_block(errno)) {
+            channel.may_write = false;
+            return std::nullopt;
+        }
+        if (sent < 0) return ended(sent);
+        taken = static_cast<std::size_t>(sent);
+        if (taken < head.iov_len) {
+            if (!channel.peer_ended) channel.may_write = false;
+            return ended(static_cast<ssize_t>(taken));
+        }
+    }
+    off_t offset = channel.send_file_offset;
+    ssize_t sent;
+    do {
+        sent = ::sendfile(channel.fd, channel.send_file, &offset, channel.send_file_size);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0 && would_block(errno)) {
+        channel.may_write = false;
+        if (taken == 0) return std::nullopt;
+        return ended(static_cast<ssize_t>(taken));
+    }
+    if (sent < 0) return ended(taken > 0 ? static_cast<ssize_t>(taken) : sent);
+    if (static_cast<std::size_t>(sent) < channel.send_file_size && !channel.peer_ended) channel.may_write = false;
+    return ended(static_cast<ssize_t>(taken + static_cast<std::size_t>(sent)));
+}
+
 std::optional<IoCompletion> try_send(IoChannel& channel) {
+    if (channel.send_file >= 0) return try_send_file(channel);
     for (;;) {
         msghdr message{};
         message.msg_iov = channel.send_areas.data();
@@ -160,6 +212,9 @@ EventLoop::EventLoop(std::unique_ptr<State> state) : state_(std::move(state)) {}
 EventLoop::~EventLoop() = default;
 
 Result<std::unique_ptr<EventLoop>> EventLoop::create() {
+    // A send from a file to a closed peer raises SIGPIPE, which would end the
+    // process; there is no flag to ask otherwise, as sendmsg has.
+    ::signal(SIGPIPE, SIG_IGN);
     auto state = std::make_unique<State>();
     state->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
     if (state->epoll_fd < 0) return ErrorCode::SystemResources;
@@ -231,6 +286,19 @@ void EventLoop::send(IoChannel* channel, std::span<const ByteSlice> pieces) {
         offered += size;
     }
     channel->send_offered = offered;
+    channel->send_file = -1;
+    channel->send_pending = true;
+    if (!channel->may_write) return;  // the next edge tries it
+    if (std::optional<IoCompletion> done = try_send(*channel)) state_->queue.push(channel, std::move(*done));
+}
+
+void EventLoop::send_file(IoChannel* channel, ByteSlice head, const FileHandle& file, std::uint64_t offset,
+                          std::uint64_t size) {
+    channel->send_count = head.size > 0 ? 1 : 0;
+    channel->send_areas[0] = {const_cast<std::uint8_t*>(head.data), static_cast<std::size_t>(head.size)};
+    channel->send_file = static_cast<int>(file.native());
+    channel->send_file_offset = static_cast<off_t>(offset);
+    channel->send_file_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, kMostBytesPerFileSend));
     channel->send_pending = true;
     if (!channel->may_write) return;  // the next edge tries it
     if (std::optional<IoCompletion> done = try_send(*channel)) state_->queue.push(channel, std::move(*done));

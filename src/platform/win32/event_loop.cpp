@@ -19,6 +19,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <mswsock.h>
 
 #include <algorithm>
 #include <array>
@@ -48,6 +49,9 @@ Operation& operation_of(OVERLAPPED* overlapped) {
 // An overlapped send completes only when all its bytes are taken; keeping
 // each moderate keeps a slow reader from pinning a large answer in memory.
 constexpr std::size_t kMostBytesPerSend = 256 * 1024;
+// A transmission from a file copies nothing through the process; it too
+// completes only when all its bytes are taken.
+constexpr std::size_t kMostBytesPerFileSend = 1024 * 1024;
 
 WSABUF area(const std::uint8_t* data, std::size_t size) {
     WSABUF buffer;
@@ -323,6 +327,22 @@ void EventLoop::send(IoChannel* channel, std::span<const ByteSlice> pieces) {
     const int started =
         WSASend(channel->socket, buffers.data(), count, &sent, 0, &channel->send_operation.overlapped, nullptr);
     state_->after_start(channel, IoKind::Sent, started, sent);
+}
+
+void EventLoop::send_file(IoChannel* channel, ByteSlice head, const FileHandle& file, std::uint64_t offset,
+                          std::uint64_t size) {
+    TRANSMIT_FILE_BUFFERS buffers{};
+    buffers.Head = const_cast<std::uint8_t*>(head.data);
+    buffers.HeadLength = static_cast<DWORD>(head.size);
+    const auto count = static_cast<DWORD>(std::min<std::uint64_t>(size, kMostBytesPerFileSend));
+    channel->send_operation.overlapped = OVERLAPPED{};
+    // The file's position is the operation's own: loops share the file.
+    channel->send_operation.overlapped.Offset = static_cast<DWORD>(offset);
+    channel->send_operation.overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const BOOL sent = TransmitFile(channel->socket, reinterpret_cast<HANDLE>(file.native()), count, 0,
+                                   &channel->send_operation.overlapped, head.size > 0 ? &buffers : nullptr, 0);
+    // A transmission that ends at once has sent everything it was given.
+    state_->after_start(channel, IoKind::Sent, sent ? 0 : SOCKET_ERROR, static_cast<DWORD>(head.size) + count);
 }
 
 void EventLoop::end_sending(IoChannel* channel) { shutdown(channel->socket, SD_SEND); }
