@@ -3,6 +3,7 @@
 // process, interface names and the standard-error lock.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +38,14 @@ void acquire_standard_error_lock();
 void release_standard_error_lock();
 
 void sleep_milliseconds(std::uint32_t milliseconds);
+
+// From now on a request to stop (SIGTERM or SIGINT; on Windows Ctrl-C,
+// Ctrl-Break or the console's close) calls `on_first` once, on a thread of
+// its own, and a second request ends the process at once, as the request
+// would have without this. Call it before any other thread is started: on
+// POSIX the requests are kept from every thread but the one that waits for
+// them. A console that closes ends the process once on_first's work has had
+// the few seconds the system grants. SystemResources when nothing can watch.
+Status watch_stop_requests(std::function<void()> on_first);
 
 }  // namespace sitepack::platform

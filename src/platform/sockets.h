@@ -52,6 +52,11 @@ Result<Socket> accept_connection(const Socket& listener);
 void set_no_delay(const Socket& socket);
 // Ends the sending side (a FIN follows the queued bytes).
 void shutdown_sending(const Socket& socket);
+// Stops a listener for good: connections that arrive from now on are
+// refused, and accepts waiting on it end with a failure. Where the system
+// can only do that by closing the socket, it is closed and the owner holds
+// none afterwards; elsewhere it stays open until its owner closes it.
+void stop_listening(Socket& listener);
 
 // ---- connection I/O ---------------------------------------------------------
 

@@ -133,6 +133,7 @@ ConnectionStep ConnectionMachine::sent(Result<std::size_t> outcome, std::uint64_
             left -= from_head;
             body_sent_ += std::min<std::uint64_t>(left, body_.size - body_sent_);
             if (head_sent_ == head_length_ && body_sent_ == body_.size) return after_answer(now_ms);
+            deadline_ms_ = now_ms + times_->answer_idle_ms;
             return next_send();
         }
         case ConnectionPhase::ReadingHead:
@@ -304,7 +305,7 @@ ConnectionStep ConnectionMachine::start_sending(std::size_t head_length, ByteSli
     head_sent_ = 0;
     body_ = body;
     body_sent_ = 0;
-    deadline_ms_ = now_ms + times_->answer_base_ms + body.size * 1000 / times_->answer_bytes_per_second;
+    deadline_ms_ = now_ms + times_->answer_idle_ms;
     return next_send();
 }
 

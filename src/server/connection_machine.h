@@ -7,8 +7,10 @@
 //   -> reading the next head (keep-alive; pipelined bytes first) ...
 //   -> (closing gracefully: the sending side ended, late request bytes
 //       drained) -> closed.
-// Each phase has one deadline, not one per receive: a client that keeps
-// making a little progress still cannot hold the connection for longer.
+// Reading a head, dropping a body and closing each have one deadline, not one
+// per receive: a client that keeps making a little progress still cannot
+// hold the connection for longer. Sending an answer is the exception: its
+// deadline moves with every send that made progress.
 
 #include <array>
 #include <cstddef>
@@ -34,10 +36,10 @@ struct ConnectionTimes {
     std::uint64_t head_ms = 10'000;
     // A request body being dropped must be complete within this time of its head.
     std::uint64_t body_ms = 10'000;
-    // An answer must be sent whole within this time plus its body's size at
-    // the given rate.
-    std::uint64_t answer_base_ms = 30'000;
-    std::uint64_t answer_bytes_per_second = 16 * 1024;
+    // An answer's client must take some of it within this time of the
+    // answer's start and of every send that made progress: a slow but steady
+    // reader is served to the end, one that takes nothing is let go.
+    std::uint64_t answer_idle_ms = 60'000;
     // Closing after an answer that announced the close: request bytes still
     // arriving are read and dropped for at most this long and this many bytes,
     // so that the client receives the whole answer rather than a reset.
@@ -87,6 +89,8 @@ public:
     ConnectionStep deadline_passed(std::uint64_t now_ms);
 
     ConnectionPhase phase() const { return phase_; }
+    // Idle between requests: waiting for a head of which nothing has come.
+    bool waiting_for_request() const { return phase_ == ConnectionPhase::ReadingHead && unread_count() == 0; }
     // The last head parsed (its slices valid until its answer is sent), and
     // why its body could not be dropped to its end, when it could not: what
     // an observer checks the answer against.

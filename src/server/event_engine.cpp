@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/event_loop.h"
+#include "platform/process.h"
 #include "server/timer_wheel.h"
 
 namespace sitepack {
@@ -101,6 +102,7 @@ private:
     bool close_longest_waiting();
     void expire_deadlines();
     void close_all();
+    void begin_draining();
 
     EventEngine& engine_;
     // Before the platform's loop: operations in flight may write into the
@@ -116,15 +118,23 @@ private:
     std::uint32_t accept_failures_ = 0;
     std::size_t accepts_paused_ = 0;  // accepts to start again when the pause ends
     bool expiries_left_ = false;      // deadlines passed that wait for the next round
+    bool draining_ = false;           // no new connections; idle ones close
+    std::uint64_t drain_deadline_ms_ = 0;
 };
 
 void EventEngine::Loop::run() {
     const std::function<void(platform::IoCompletion&)> deliver_one = [this](platform::IoCompletion& c) { deliver(c); };
-    for (std::size_t i = 0; i < platform::EventLoop::kMostAcceptsInFlight; ++i) io_->accept(engine_.listener_);
+    if (!engine_.draining()) {
+        for (std::size_t i = 0; i < platform::EventLoop::kMostAcceptsInFlight; ++i) io_->accept(engine_.listener_);
+    }
     while (!engine_.stopping()) {
-        const std::int32_t timeout = expiries_left_              ? 0
-                                     : timers_.armed_count() > 0 ? static_cast<std::int32_t>(TimerWheel::kTickMs)
-                                                                 : -1;
+        if (engine_.draining()) {
+            if (!draining_) begin_draining();
+            if (live_ == 0 || now_ms() >= drain_deadline_ms_) break;
+        }
+        const std::int32_t timeout = expiries_left_                            ? 0
+                                     : timers_.armed_count() > 0 || draining_ ? static_cast<std::int32_t>(TimerWheel::kTickMs)
+                                                                               : -1;
         io_->poll(timeout, deliver_one);
         expire_deadlines();
     }
@@ -138,6 +148,22 @@ void EventEngine::Loop::close_all() {
     for (ListLink* link = open_.next; link != &open_; link = link->next) {
         Connection& connection = Connection::of(link);
         if (!connection.closed) close_connection(connection);
+    }
+}
+
+void EventEngine::Loop::begin_draining() {
+    draining_ = true;
+    drain_deadline_ms_ = now_ms() + engine_.options_.drain_ms;
+    engine_.stop_listening_once();
+    timers_.disarm(accept_retry_);
+    accepts_paused_ = 0;
+    // Connections between requests close now; those in the middle of a
+    // request are answered first (see perform).
+    for (ListLink* link = waiting_.next; link != &waiting_;) {
+        ListLink* const next = link->next;
+        Connection& connection = Connection::of(link);
+        if (connection.machine.waiting_for_request()) close_connection(connection);
+        link = next;
     }
 }
 
@@ -164,6 +190,12 @@ void EventEngine::Loop::deliver(platform::IoCompletion& completion) {
 }
 
 void EventEngine::Loop::on_accepted(platform::IoCompletion& completion) {
+    if (engine_.draining()) {
+        // The listener is stopping or stopped: its failures say nothing, and
+        // no accept starts again. A connection taken just before is served.
+        if (completion.accepted) adopt(std::move(*completion.accepted));
+        return;
+    }
     if (completion.accepted) {
         accept_failures_ = 0;
         adopt(std::move(*completion.accepted));
@@ -213,6 +245,10 @@ void EventEngine::Loop::adopt(platform::Socket socket) {
 }
 
 void EventEngine::Loop::perform(Connection& connection, const ConnectionStep& step) {
+    if (draining_ && step.kind == ConnectionStep::Kind::Receive && connection.machine.waiting_for_request()) {
+        close_connection(connection);
+        return;
+    }
     switch (step.kind) {
         case ConnectionStep::Kind::Receive:
             if (step.end_sending_first) io_->end_sending(connection.channel);
@@ -313,7 +349,7 @@ std::uint32_t accept_retry_delay_ms(std::uint32_t consecutive_failures) {
     return std::min<std::uint32_t>(5u << shift, 1000u);
 }
 
-EventEngine::EventEngine(const platform::Socket& listener, SiteMaps maps, EngineOptions options)
+EventEngine::EventEngine(platform::Socket& listener, SiteMaps maps, EngineOptions options)
     : listener_(listener),
       maps_(maps),
       options_(std::move(options)),
@@ -325,6 +361,16 @@ void EventEngine::stop() {
     stopping_.store(true, std::memory_order_release);
     std::lock_guard lock(loops_mutex_);
     for (const std::unique_ptr<Loop>& loop : loops_) loop->wake();
+}
+
+void EventEngine::drain() {
+    draining_.store(true, std::memory_order_release);
+    std::lock_guard lock(loops_mutex_);
+    for (const std::unique_ptr<Loop>& loop : loops_) loop->wake();
+}
+
+void EventEngine::stop_listening_once() {
+    if (!listener_stopped_.exchange(true, std::memory_order_acq_rel)) platform::stop_listening(listener_);
 }
 
 Status EventEngine::run() {
@@ -362,13 +408,15 @@ Status EventEngine::run() {
     return started;
 }
 
-ErrorCode serve(platform::Socket listener, SiteMaps maps, BodyFile body_file) {
+Status serve(platform::Socket listener, SiteMaps maps, BodyFile body_file) {
     EngineOptions options;
     options.body_file = body_file;
-    EventEngine engine(listener, maps, std::move(options));
-    const Status ran = engine.run();
+    // The watcher keeps its share of the engine for the life of the process:
+    // a request may come at any time, even while run() returns.
+    const auto engine = std::make_shared<EventEngine>(listener, maps, std::move(options));
+    TRY(platform::watch_stop_requests([engine] { engine->drain(); }));
     // The listening socket closes as it leaves.
-    return ran ? ErrorCode::Unexpected : ran.error();
+    return engine->run();
 }
 
 }  // namespace sitepack

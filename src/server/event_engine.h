@@ -39,13 +39,16 @@ struct EngineOptions {
     std::size_t connection_limit = 0;  // 0: as many as the descriptor limit allows
     ConnectionTimes times;
     SurvivedErrorLog log_survived = log_survived_error;
+    // After drain(): how long answers in flight may take to finish.
+    std::uint64_t drain_ms = 10'000;
     BodyFile body_file;
 };
 
 class EventEngine {
 public:
-    // The listening socket stays with its owner, open until run() returns.
-    EventEngine(const platform::Socket& listener, SiteMaps maps, EngineOptions options = {});
+    // The listening socket stays with its owner, open until run() returns or
+    // drain() stops it.
+    EventEngine(platform::Socket& listener, SiteMaps maps, EngineOptions options = {});
     ~EventEngine();
     EventEngine(const EventEngine&) = delete;
     EventEngine& operator=(const EventEngine&) = delete;
@@ -58,6 +61,12 @@ public:
     // Asks run() to end; callable from any thread, before or during run().
     void stop();
 
+    // Asks run() to end gracefully; callable from any thread. The listener
+    // stops at once (new connections are refused), connections waiting for a
+    // request close, answers in flight go on for at most drain_ms; run()
+    // returns once every connection has closed.
+    void drain();
+
     // The most connections open at once; when it is reached, the connection
     // that has waited longest for a request is closed to make room.
     std::size_t connection_limit() const { return connection_limit_; }
@@ -67,12 +76,17 @@ public:
 private:
     friend class Loop;
     bool stopping() const { return stopping_.load(std::memory_order_acquire); }
+    bool draining() const { return draining_.load(std::memory_order_acquire); }
+    // The first loop to see the drain stops the listener for all.
+    void stop_listening_once();
 
-    const platform::Socket& listener_;
+    platform::Socket& listener_;
     SiteMaps maps_;
     EngineOptions options_;
     std::size_t connection_limit_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> draining_{false};
+    std::atomic<bool> listener_stopped_{false};
     std::mutex loops_mutex_;  // stop() against run() setting up and ending the loops
     std::vector<std::unique_ptr<Loop>> loops_;
 };
@@ -91,9 +105,10 @@ bool accept_failure_pauses(ErrorCode error);
 // 5 ms after the first, doubling up to one second.
 std::uint32_t accept_retry_delay_ms(std::uint32_t consecutive_failures);
 
-// Serves the maps on the listening socket with the standard options. Returns
-// only on a fatal failure (the loops could not be set up), with the listening
-// socket closed.
-ErrorCode serve(platform::Socket listener, SiteMaps maps, BodyFile body_file = {});
+// Serves the maps on the listening socket with the standard options until a
+// request to stop has let the answers in flight finish (success), or a fatal
+// failure (the loops could not be set up, nothing can watch for requests to
+// stop). The listening socket is closed when it returns.
+Status serve(platform::Socket listener, SiteMaps maps, BodyFile body_file = {});
 
 }  // namespace sitepack

@@ -578,7 +578,8 @@ TEST(ConnectionMachine, AnAnswerThatClosesEndsTheSendingSideAndDrainsTheRest) {
     EXPECT_TRUE(outcome.closed);
 }
 
-// A phase has one deadline, set when it begins: progress does not move it.
+// Reading a head and dropping a body have one deadline each, set when the
+// phase begins: progress does not move it.
 TEST(ConnectionMachine, EachPhaseHasOneDeadline) {
     const ConnectionTimes times;
     std::vector<ErrorCode> logged;
@@ -624,20 +625,6 @@ TEST(ConnectionMachine, EachPhaseHasOneDeadline) {
     }
     logged.clear();
     {
-        // Sending an answer: 30 s plus its size at 16 KiB/s, from its start.
-        ConnectionMachine machine(maps, times, log, pool);
-        ConnectionStep step = feed(machine, machine.start(0), "GET /big.bin HTTP/1.1\r\nhost: x\r\n\r\n", 2000);
-        ASSERT_EQ(step.kind, ConnectionStep::Kind::Send);
-        const std::uint64_t deadline =
-            2000 + times.answer_base_ms + server_test::TestSite::kBigSize * 1000 / times.answer_bytes_per_second;
-        EXPECT_EQ(step.deadline_ms, deadline);
-        step = machine.sent(std::size_t{100'000}, 9000);
-        EXPECT_EQ(step.deadline_ms, deadline);
-        EXPECT_EQ(machine.deadline_passed(deadline).kind, ConnectionStep::Kind::Close);
-        EXPECT_EQ(logged, std::vector<ErrorCode>{ErrorCode::WriteFailed});
-    }
-    logged.clear();
-    {
         // Inside a long head: a large buffer is held until the end.
         ConnectionMachine machine(maps, times, log, pool);
         const ConnectionStep step = feed(machine, machine.start(0), "GET /" + std::string(4091, 'l'), 0);
@@ -650,6 +637,55 @@ TEST(ConnectionMachine, EachPhaseHasOneDeadline) {
     // Every connection ended by a deadline gave its buffers back.
     EXPECT_EQ(pool.lent(BufferSize::Common), 0u);
     EXPECT_EQ(pool.lent(BufferSize::Large), 0u);
+}
+
+// Sending an answer is given up only when the client takes nothing for a
+// while: every send that made progress moves the deadline.
+TEST(ConnectionMachine, AnAnswerEndsOnlyWhenTheClientStopsTakingIt) {
+    const ConnectionTimes times;
+    std::vector<ErrorCode> logged;
+    const SurvivedErrorLog log = [&logged](ErrorCode code) { logged.push_back(code); };
+    BufferPool pool;
+    const SiteMaps maps = site().maps();
+    const std::string request = "GET /big.bin HTTP/1.1\r\nhost: x\r\n\r\n";
+
+    ConnectionMachine machine(maps, times, log, pool);
+    ConnectionStep step = machine.start(0);
+    ASSERT_EQ(step.kind, ConnectionStep::Kind::Receive);
+    std::memcpy(step.receive_into.data(), request.data(), request.size());
+    step = machine.received(request.size(), 2000);
+    ASSERT_EQ(step.kind, ConnectionStep::Kind::Send);
+    EXPECT_EQ(step.deadline_ms, 2000 + times.answer_idle_ms);
+
+    // A reader at 6 KB/s: far longer in total than any deadline, and every
+    // piece comes in time, so the whole body goes out.
+    constexpr std::size_t kPiece = 6000;
+    std::uint64_t now = 2000;
+    std::uint64_t sent_bytes = 0;
+    while (step.kind == ConnectionStep::Kind::Send) {
+        now += 1000;
+        ASSERT_LT(now, step.deadline_ms);
+        const std::size_t offered = static_cast<std::size_t>(step.send[0].size + step.send[1].size);
+        const std::size_t taken = std::min(kPiece, offered);
+        sent_bytes += taken;
+        step = machine.sent(taken, now);
+        if (step.kind == ConnectionStep::Kind::Send) {
+            EXPECT_EQ(step.deadline_ms, now + times.answer_idle_ms);
+        }
+    }
+    EXPECT_GT(now, 2000 + 3600 * 1000u);  // more than an hour of steady reading
+    EXPECT_EQ(machine.phase(), ConnectionPhase::ReadingHead);
+    EXPECT_GT(sent_bytes, server_test::TestSite::kBigSize);
+    EXPECT_TRUE(logged.empty());
+
+    // The next answer: some progress, then silence until the deadline ends it.
+    std::memcpy(step.receive_into.data(), request.data(), request.size());
+    step = machine.received(request.size(), now);
+    ASSERT_EQ(step.kind, ConnectionStep::Kind::Send);
+    step = machine.sent(std::size_t{100'000}, now + 59'000);
+    EXPECT_EQ(step.deadline_ms, now + 59'000 + times.answer_idle_ms);
+    EXPECT_EQ(machine.deadline_passed(step.deadline_ms).kind, ConnectionStep::Kind::Close);
+    EXPECT_EQ(logged, std::vector<ErrorCode>{ErrorCode::WriteFailed});
 }
 
 }  // namespace

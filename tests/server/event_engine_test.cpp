@@ -416,8 +416,7 @@ TEST_F(EventEngineTest, IdleConnectionsDoNotDelayOtherClients) {
 TEST_F(EventEngineTest, DeadlinesEndStalledConnections) {
     EngineOptions options;
     options.times.head_ms = 300;
-    options.times.answer_base_ms = 300;
-    options.times.answer_bytes_per_second = 1u << 30;
+    options.times.answer_idle_ms = 300;
     start(std::move(options));
     {
         // Nothing ever asked: closed without a log line.

@@ -3,12 +3,15 @@
 
 #include <net/if.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <system_error>
+#include <thread>
 
 namespace sitepack::platform {
 
@@ -59,6 +62,37 @@ void sleep_milliseconds(std::uint32_t milliseconds) {
     timespec duration{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&duration, &duration) != 0 && errno == EINTR) {
     }
+}
+
+Status watch_stop_requests(std::function<void()> on_first) {
+    // The requests wait, blocked in every thread (threads started later
+    // inherit the mask), until the watching thread takes them with sigwait:
+    // what runs on a request is ordinary code, not a signal handler.
+    sigset_t requests;
+    sigemptyset(&requests);
+    sigaddset(&requests, SIGTERM);
+    sigaddset(&requests, SIGINT);
+    if (pthread_sigmask(SIG_BLOCK, &requests, nullptr) != 0) return ErrorCode::SystemResources;
+    try {
+        std::thread([requests, on_first = std::move(on_first)] {
+            int signal_number = 0;
+            while (sigwait(&requests, &signal_number) != 0) {
+            }
+            on_first();
+            while (sigwait(&requests, &signal_number) != 0) {
+            }
+            // The second request ends the process as it would have without
+            // this: by the signal's default action.
+            ::signal(signal_number, SIG_DFL);
+            pthread_sigmask(SIG_UNBLOCK, &requests, nullptr);
+            ::raise(signal_number);
+            std::_Exit(128 + signal_number);
+        }).detach();
+    } catch (const std::system_error&) {
+        pthread_sigmask(SIG_UNBLOCK, &requests, nullptr);
+        return ErrorCode::SystemResources;
+    }
+    return {};
 }
 
 }  // namespace sitepack::platform

@@ -188,4 +188,9 @@ void set_no_delay(const Socket& socket) {
 
 void shutdown_sending(const Socket& socket) { ::shutdown(descriptor(socket), SHUT_WR); }
 
+// Shutting a listening socket down refuses what arrives and wakes every
+// accept on it, while the descriptor stays valid: no other thread's accept
+// can meet a reused descriptor number.
+void stop_listening(Socket& listener) { ::shutdown(descriptor(listener), SHUT_RDWR); }
+
 }  // namespace sitepack::platform

@@ -6,6 +6,8 @@
 #include <iphlpapi.h>
 #include <netioapi.h>
 
+#include <new>
+
 namespace sitepack::platform {
 
 CommandLine process_command_line() {
@@ -64,5 +66,42 @@ void release_standard_error_lock() {
 }
 
 void sleep_milliseconds(std::uint32_t milliseconds) { Sleep(milliseconds); }
+
+namespace {
+
+std::function<void()>* stop_request_action = nullptr;
+volatile LONG stop_requests_seen = 0;
+
+// Runs on a thread the system starts for each console event.
+BOOL WINAPI on_console_event(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT: break;
+        default: return FALSE;
+    }
+    // A second request ends the process at once, with the status an
+    // unhandled Ctrl-C gives.
+    if (InterlockedIncrement(&stop_requests_seen) > 1) ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    (*stop_request_action)();
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        // The process ends as soon as this returns: give the answers in
+        // flight the while the system allows before it ends the process.
+        Sleep(INFINITE);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+Status watch_stop_requests(std::function<void()> on_first) {
+    // Kept for the life of the process: the handler may run at any time.
+    stop_request_action = new (std::nothrow) std::function<void()>(std::move(on_first));
+    if (stop_request_action == nullptr) return ErrorCode::OutOfMemory;
+    if (!SetConsoleCtrlHandler(on_console_event, TRUE)) return ErrorCode::SystemResources;
+    return {};
+}
 
 }  // namespace sitepack::platform

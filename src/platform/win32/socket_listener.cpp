@@ -164,4 +164,8 @@ void set_no_delay(const Socket& socket) {
 
 void shutdown_sending(const Socket& socket) { shutdown(handle(socket), SD_SEND); }
 
+// A listening socket cannot be shut down here: only closing it refuses new
+// connections, and accepts waiting on it end with WSAENOTSOCK.
+void stop_listening(Socket& listener) { close_socket(listener); }
+
 }  // namespace sitepack::platform
