@@ -27,6 +27,9 @@ struct PackingOptions {
     // The default address stored in the output.
     ListenAddress listen_address = compiled_default_listen_address();
     bool update_default_args = false;  // accepted and ignored by the packer
+    // Paths the pod finds nothing for and whose last segment has no "."
+    // are answered with "/index.html" (client-side routes).
+    bool app_fallback = false;
     bool help = false;
 };
 

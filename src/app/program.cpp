@@ -63,7 +63,8 @@ Status run_packing_mode() {
     const std::uint64_t image_size = TRY(section_image_size(files, aliases));
     return write_serving_executable(image_size, [&](std::span<std::uint8_t> section) -> Status {
         const std::vector<std::span<std::uint8_t>> file_places =
-            TRY(lay_out_section_image(section, files, aliases, default_address));
+            TRY(lay_out_section_image(section, files, aliases, default_address,
+                                      options.app_fallback ? kAppFallbackFlag : std::uint8_t{0}));
         return read_file_contents(bundle, file_places);
     });
 }
@@ -106,7 +107,9 @@ Status run_serving_mode(std::uint8_t* section) {
         body_file.loaded = {section, FileDataSection::kRecordSize + payload_size};
         body_file.file_offset = *section_offset;
     }
-    return serve(std::move(listener), SiteMaps{file_index.view(), alias_index.view()}, body_file);
+    return serve(std::move(listener),
+                 SiteMaps{file_index.view(), alias_index.view(), (embedded.serving_flags & kAppFallbackFlag) != 0},
+                 body_file);
 }
 
 }  // namespace

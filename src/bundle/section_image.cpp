@@ -29,7 +29,8 @@ struct StoredRecord {
     StoredMapImage alias_map;
     ListenAddress default_listen_address;
     std::uint8_t populated;
-    std::uint8_t padding[3];
+    std::uint8_t serving_flags;
+    std::uint8_t padding[2];
 };
 struct StoredEntries {
     std::uint64_t keys;
@@ -49,6 +50,7 @@ static_assert(offsetof(StoredRecord, file_map) == Layout::kFileMapOffset);
 static_assert(offsetof(StoredRecord, alias_map) == Layout::kAliasMapOffset);
 static_assert(offsetof(StoredRecord, default_listen_address) == Layout::kListenAddressOffset);
 static_assert(offsetof(StoredRecord, populated) == Layout::kPopulatedFlagOffset);
+static_assert(offsetof(StoredRecord, serving_flags) == Layout::kServingFlagsOffset);
 static_assert(sizeof(StoredEntries) == Layout::kEntriesRecordSize);
 static_assert(offsetof(StoredEntries, keys) == Layout::kEntriesKeysOffset);
 static_assert(offsetof(StoredEntries, values) == Layout::kEntriesValuesOffset);
@@ -228,7 +230,8 @@ Result<std::uint64_t> section_image_size(const PathMap& files, const PathMap& al
 
 Result<std::vector<std::span<std::uint8_t>>> lay_out_section_image(std::span<std::uint8_t> section,
                                                                   const PathMap& files, const PathMap& aliases,
-                                                                  const ListenAddress& default_address) {
+                                                                  const ListenAddress& default_address,
+                                                                  std::uint8_t serving_flags) {
     const std::uint64_t size = TRY(section_image_size(files, aliases));
     assert(section.size() == size);
     const std::uint64_t payload_size = size - Layout::kRecordSize;
@@ -245,6 +248,7 @@ Result<std::vector<std::span<std::uint8_t>>> lay_out_section_image(std::span<std
     std::memcpy(section.data() + Layout::kListenAddressOffset, default_address.bytes.data(),
                 default_address.bytes.size());
     section[Layout::kPopulatedFlagOffset] = 1;
+    section[Layout::kServingFlagsOffset] = serving_flags;
 
     BumpAllocator payload(section, Layout::kRecordSize);
     TRY(serialise_map(section, payload, files, Layout::kFileMapOffset, file_places));
@@ -273,6 +277,7 @@ EmbeddedBundle embedded_bundle(std::uint8_t* relocated_section) {
     // record's bytes are the object the option parser edits in place.
     bundle.default_listen_address =
         reinterpret_cast<ListenAddress*>(relocated_section + Layout::kListenAddressOffset);
+    bundle.serving_flags = relocated_section[Layout::kServingFlagsOffset];
     return bundle;
 }
 

@@ -13,7 +13,8 @@
 //   0x28 alias map: the same 32 bytes
 //   0x48 default ListenAddress (28 bytes)
 //   0x64 u8 populated flag (0 in the packer, 1 in a generated executable)
-//   0x65 3 bytes padding
+//   0x65 u8 serving flags (kAppFallbackFlag; 0 when packed without options)
+//   0x66 2 bytes padding
 // Payload, for the file map and then the alias map, each item at the next
 // multiple of its alignment: entries record (24 bytes, 8-aligned: u64 key
 // array offset, u64 value array offset, u32 count, 4 bytes padding); length
@@ -40,6 +41,7 @@ struct FileDataSection {
     static constexpr std::size_t kAliasMapOffset = 0x28;
     static constexpr std::size_t kListenAddressOffset = 0x48;
     static constexpr std::size_t kPopulatedFlagOffset = 0x64;
+    static constexpr std::size_t kServingFlagsOffset = 0x65;
 
     // The 32-byte image of a map inside the record.
     static constexpr std::size_t kMapEntriesOffset = 0x00;
@@ -60,6 +62,11 @@ struct FileDataSection {
     static constexpr std::uint64_t kMaxPayloadSize = kLargestSectionImage - kRecordSize;
     static constexpr std::size_t kSectionAlignment = 4096;
 };
+
+// A serving flag: a GET or HEAD that finds nothing and whose last path
+// segment has no "." is answered with "/index.html" (a client-side app's
+// routes).
+inline constexpr std::uint8_t kAppFallbackFlag = 0x01;
 
 // The number of payload bytes the two maps need: for each map
 // 52 + 32 * count + 4 * length index count + all key and value lengths.
@@ -87,7 +94,8 @@ Result<std::uint64_t> section_image_size(const PathMap& files, const PathMap& al
 // DataTooLargeForExecutable or OutOfMemory before writing anything.
 Result<std::vector<std::span<std::uint8_t>>> lay_out_section_image(std::span<std::uint8_t> section,
                                                                   const PathMap& files, const PathMap& aliases,
-                                                                  const ListenAddress& default_address);
+                                                                  const ListenAddress& default_address,
+                                                                  std::uint8_t serving_flags = 0);
 
 // Whether the record at the start of `section` is populated: the bytes of a
 // generated executable (serving mode), not the packer's own all-zero record.
@@ -105,6 +113,7 @@ struct EmbeddedBundle {
     PathMapView files;
     PathMapView aliases;
     ListenAddress* default_listen_address = nullptr;
+    std::uint8_t serving_flags = 0;
 };
 
 // The maps and the address of the relocated section starting at

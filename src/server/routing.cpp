@@ -75,6 +75,21 @@ RouteAnswer file_answer(const FoundFile& file, const http::ParsedRequest& reques
     return answer;
 }
 
+// A GET or HEAD that found nothing for `path` (as sent).
+RouteAnswer not_found(const SiteMaps& maps, const http::ParsedRequest& request, ByteSlice path) {
+    if (maps.app_fallback && last_segment(path).view().find('.') == std::string_view::npos) {
+        if (const std::optional<FoundFile> index = find_file(maps, ByteSlice::of("/index.html"))) {
+            return file_answer(*index, request);
+        }
+    }
+    RouteAnswer missing;
+    if (const std::optional<FoundFile> page = find_file(maps, ByteSlice::of("/404.html"))) {
+        missing.body = page->bytes;
+        missing.content_type = content_type_for(page->key.view());
+    }
+    return missing;
+}
+
 }  // namespace
 
 RouteAnswer route(const SiteMaps& maps, const http::ParsedRequest& request) {
@@ -109,7 +124,7 @@ RouteAnswer route(const SiteMaps& maps, const http::ParsedRequest& request) {
     // The target as sent first: whatever it found before paths were decoded,
     // it still finds.
     if (const std::optional<FoundFile> file = find_file(maps, sent)) return file_answer(*file, request);
-    if (!path) return RouteAnswer{};
+    if (!path) return not_found(maps, request, parts.path);
     if (const std::optional<FoundFile> file = find_file(maps, *path)) return file_answer(*file, request);
     if (ends_with_slash(*path)) {
         if (const std::optional<FoundFile> index = find_file(maps, extend(*path, kIndexName, scratch))) {
@@ -119,7 +134,7 @@ RouteAnswer route(const SiteMaps& maps, const http::ParsedRequest& request) {
 
     // Then the tidy form of the decoded path, under the same rules.
     const ByteSlice tidy = tidy_path(std::span(scratch).first(static_cast<std::size_t>(path->size)));
-    if (tidy == *path) return RouteAnswer{};
+    if (tidy == *path) return not_found(maps, request, parts.path);
     if (is_directory_alias(maps, tidy, scratch)) {
         // The tidy path ends in a name, the last segment as sent: a reference
         // relative to the target gives the slash form without ever naming
@@ -135,7 +150,7 @@ RouteAnswer route(const SiteMaps& maps, const http::ParsedRequest& request) {
             return file_answer(*index, request);
         }
     }
-    return RouteAnswer{};
+    return not_found(maps, request, parts.path);
 }
 
 }  // namespace sitepack

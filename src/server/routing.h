@@ -19,6 +19,9 @@ namespace sitepack {
 struct SiteMaps {
     IndexedPathMap files;    // "/" + relative path -> file bytes
     IndexedPathMap aliases;  // directory or link path -> a key of the file map
+    // A GET or HEAD that finds nothing and whose last path segment has no "."
+    // gets "/index.html" (the routes of an app that routes in the browser).
+    bool app_fallback = false;
 };
 
 // The longest path that is decoded and looked up beyond the target as sent;
@@ -37,9 +40,11 @@ struct SlashForm {
 
 struct RouteAnswer {
     std::uint16_t status = 404;  // 200, 206, 301, 404, 405 or 416
-    // 200: the stored bytes; 206: the asked part of them; empty otherwise.
+    // 200: the stored bytes; 206: the asked part of them; 404: the bytes of
+    // the site's missing page, when it has one; empty otherwise.
     ByteSlice body;
-    // 200 and 206: the type of the served key's extension, when the table has one.
+    // 200, 206 and a 404 with a page: the type of the served key's
+    // extension, when the table has one.
     std::optional<std::string_view> content_type;
     bool accepts_ranges = false;                      // 200 and 206
     std::optional<http::ContentRange> content_range;  // 206 and 416
@@ -65,6 +70,9 @@ struct RouteAnswer {
 // for a "range" header (none when an "if-range" header comes with it: no
 // validators are sent, so none can match). Nothing found is 404; so is a
 // malformed escape or an escaped NUL, unless the raw lookup found a file.
+// A 404 carries the bytes and type of "/404.html" when the site has one; with
+// the app fallback, a target whose last path segment (as sent) has no "." is
+// answered as "/index.html" instead.
 //
 // A directory is told from a link by the maps alone: an alias key K is a
 // directory's when K + "/index.html" finds a file. The walk records a

@@ -130,6 +130,23 @@ TEST(OptionParser, ThePackerTakesThePathFirst) {
     }
 }
 
+// --spa belongs to the packer alone: the choice travels inside the bundle.
+TEST(OptionParser, AppFallbackIsAPackingFlag) {
+    const std::pair<std::vector<std::string>, bool> cases[] = {
+        {{"site"}, false},
+        {{"site", "--spa"}, true},
+        {{"site", "--port", "80", "--spa", "--spa"}, true},
+    };
+    for (const auto& [arguments, fallback] : cases) {
+        PackingOptions options;
+        ASSERT_EQ(parse_packing_arguments(arguments, options).outcome, Outcome::Success) << label_of(arguments);
+        EXPECT_EQ(options.app_fallback, fallback) << label_of(arguments);
+    }
+    ServingOptions serving;
+    EXPECT_EQ(parse_serving_arguments(std::vector<std::string>{"--spa"}, serving).outcome, Outcome::UsageFailure);
+    EXPECT_NE(packing_help_text().find("\n  --spa "), std::string::npos);
+}
+
 TEST(OptionParser, FailedHostLeavesTheAddressAsItWas) {
     ServingOptions options{.listen_address = address_of("10.0.0.1", 1234)};
     const std::vector<std::string> arguments = {"--host", "1.2.3.4.5"};

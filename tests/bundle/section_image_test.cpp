@@ -99,6 +99,9 @@ TEST(SectionImage, EmptyBundle) {
                              {0x3C, 4, 0xFFFFFFFF},
                              {0x40, 4, 0},
                              {0x64, 1, 1},       // populated
+                             {0x65, 1, 0},       // serving flags: none
+                             {0x66, 1, 0},       // padding
+                             {0x67, 1, 0},
                              {104 + 16, 4, 0},   // file map count
                              {128 + 16, 4, 0},   // alias map count
                          });
@@ -216,6 +219,32 @@ TEST(SectionImage, RelocatedCopyFindsEveryPair) {
     bundle.default_listen_address->set_port(9999);
     EXPECT_EQ(loaded.data()[0x4A], 9999 >> 8);
     EXPECT_EQ(loaded.data()[0x4B], 9999 & 0xFF);
+}
+
+// The serving flags take one byte of the record's padding; without them the
+// image is the same as before they existed.
+TEST(SectionImage, ServingFlagsTakeTheByteAfterThePopulatedFlag) {
+    PairList list;
+    list.add("/index.html", "<p>app</p>");
+    const PathMap files = build(list.pairs());
+    const PathMap aliases;
+    const SectionImage plain = build_image(files, aliases, some_address());
+    Result<SectionImage> flagged = test_support::build_section_image(files, aliases, some_address(), kAppFallbackFlag);
+    ASSERT_TRUE(flagged.ok());
+    const std::span<const std::uint8_t> a = plain.bytes();
+    const std::span<const std::uint8_t> b = flagged->bytes();
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i], i == 0x65 ? 0 : b[i]) << "offset " << i;
+    }
+    EXPECT_EQ(b[0x65], kAppFallbackFlag);
+
+    LoadedSection loaded(b);
+    relocate_section_image(loaded.data());
+    EXPECT_EQ(embedded_bundle(loaded.data()).serving_flags, kAppFallbackFlag);
+    LoadedSection loaded_plain(a);
+    relocate_section_image(loaded_plain.data());
+    EXPECT_EQ(embedded_bundle(loaded_plain.data()).serving_flags, 0);
 }
 
 TEST(SectionImage, PackerRecordIsNeverRelocated) {

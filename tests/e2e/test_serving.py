@@ -14,7 +14,7 @@ from collections import namedtuple
 
 import pytest
 
-from conftest import make_tree
+from conftest import make_tree, read_bytes
 from serving_support import (IO_TIMEOUT, RawConnection, ServerProcess, free_loopback_port, pack,
                              request_bytes, serving_available, start_server)
 
@@ -690,3 +690,73 @@ def test_ipv6_loopback_is_announced_in_brackets_and_served(served, tmp_path):
         assert data.endswith(served.files["/docs/index.html"])
     finally:
         process.stop()
+
+
+# ---- missing pages and the app fallback ------------------------------------
+
+APP_FILES = {
+    "/index.html": b"<!doctype html><div id=app></div><script src=/app.js></script>\n",
+    "/app.js": b"document.getElementById('app').textContent = location.pathname;\n",
+    "/404.html": b"<!doctype html><h1>Nothing here</h1>\n",
+    "/docs/index.html": b"<p>docs</p>\n",
+}
+
+
+@pytest.fixture(scope="module", params=["plain", "spa"])
+def app_served(request, tmp_path_factory):
+    work = tmp_path_factory.mktemp("app")
+    site = work / "site"
+    make_tree(str(site), {key[1:]: content for key, content in APP_FILES.items()})
+    exe = pack(str(site), str(work), *(["--spa"] if request.param == "spa" else []))
+    port = free_loopback_port()
+    server = start_server(exe, port)
+    try:
+        yield request.param == "spa", port, exe
+    finally:
+        server.stop()
+
+
+@pytest.mark.parametrize("target, found, route", [
+    (b"/app.js", "/app.js", False),
+    (b"/docs/", "/docs/index.html", False),
+    (b"/about", None, True),
+    (b"/users/7?tab=1", None, True),
+    (b"/users/7/", None, True),
+    (b"/missing.js", None, False),
+    (b"/img/logo.png", None, False),
+])
+def test_misses_get_the_missing_page_or_with_spa_the_app(app_served, target, found, route):
+    spa, port, _ = app_served
+    with RawConnection(port) as connection:
+        for method in (b"GET", b"HEAD"):
+            response = connection.request(method, target)
+            if found is not None:
+                expected = (200, APP_FILES[found])
+            elif spa and route:
+                expected = (200, APP_FILES["/index.html"])
+            else:
+                expected = (404, APP_FILES["/404.html"])
+            # HEAD mirrors GET: the same length, no body.
+            assert response.status == expected[0], method
+            assert response.header("content-length") == str(len(expected[1]))
+            assert response.body == (expected[1] if method == b"GET" else b"")
+            if expected[1] in (APP_FILES["/404.html"], APP_FILES["/index.html"]):
+                assert response.header("content-type") == "text/html; charset=utf-8"
+
+
+def test_the_app_fallback_changes_one_record_byte_only(app_served, tmp_path):
+    spa, _, exe = app_served
+    # The same tree packed once more with the other choice.
+    site = tmp_path / "site"
+    make_tree(str(site), {key[1:]: content for key, content in APP_FILES.items()})
+    work = tmp_path / "work"
+    work.mkdir()
+    other = read_bytes(pack(str(site), str(work), *([] if spa else ["--spa"])))
+    mine = read_bytes(exe)
+    assert len(mine) == len(other)
+    differing = [i for i in range(len(mine)) if mine[i] != other[i]]
+    assert len(differing) == 1
+    at = differing[0]
+    # The byte after the populated flag: 1 with --spa, 0 without.
+    assert (mine[at], other[at]) == ((1, 0) if spa else (0, 1))
+    assert mine[at - 1] == other[at - 1] == 1

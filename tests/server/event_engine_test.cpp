@@ -136,6 +136,8 @@ TEST_F(EventEngineTest, AnswersManyRequestsOnOneConnection) {
     const std::string& index = site().file("/index.html");
     const std::string& docs = site().file("/docs/index.html");
     const std::string html = "text/html; charset=utf-8";
+    // Named, because the table's views must outlive the table's initializer.
+    const std::string style_bytes_2_to_6 = site().file("/style.css").substr(2, 5);
     const Case cases[] = {
         {"GET", "/index.html", "HTTP/1.1 200 OK", index, html, std::nullopt},
         {"GET", "/", "HTTP/1.1 200 OK", index, html, std::nullopt},
@@ -151,7 +153,7 @@ TEST_F(EventEngineTest, AnswersManyRequestsOnOneConnection) {
         {"GET", "/a%20b.html", "HTTP/1.1 200 OK", site().file("/a b.html"), html, std::nullopt},
         {"GET", "/a%2", "HTTP/1.1 404 Not Found", "", std::nullopt, std::nullopt},
         {"GET", "/missing/", "HTTP/1.1 404 Not Found", "", std::nullopt, std::nullopt},
-        {"GET", "/style.css", "HTTP/1.1 206 Partial Content", site().file("/style.css").substr(2, 5),
+        {"GET", "/style.css", "HTTP/1.1 206 Partial Content", style_bytes_2_to_6,
          "text/css; charset=utf-8", std::nullopt, std::nullopt, {"Range: bytes=2-6"},
          "bytes 2-6/" + std::to_string(site().file("/style.css").size())},
         {"GET", "/style.css", "HTTP/1.1 416 Range Not Satisfiable", "", std::nullopt, std::nullopt, std::nullopt,

@@ -276,6 +276,80 @@ TEST(Routing, EmptyMapsAnswer404) {
     }
 }
 
+// What a GET or HEAD that finds nothing gets: the site's missing page when
+// it has one, and with the app fallback the app's index for a path whose
+// last segment has no ".".
+TEST(Routing, MissesGetTheMissingPageOrTheAppsIndex) {
+    const std::string index = "<div id=app></div>";
+    const std::string page = "<h1>not here</h1>";
+    const std::string html = "text/html; charset=utf-8";
+    struct Site {
+        bool has_page;
+        bool app_fallback;
+    };
+    struct Case {
+        std::string_view target;
+        std::uint16_t status[4];  // for the four sites below, in order
+    };
+    const Site sites[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    const Case cases[] = {
+        // Found files are untouched by both.
+        {"/app.js", {200, 200, 200, 200}},
+        {"/404.html", {404, 200, 404, 200}},
+        {"/docs", {301, 301, 301, 301}},
+        // Client-side routes.
+        {"/about", {404, 404, 200, 200}},
+        {"/users/7?tab=posts", {404, 404, 200, 200}},
+        {"/users/7/", {404, 404, 200, 200}},
+        {"/v1.2/settings", {404, 404, 200, 200}},
+        {"/docs/missing", {404, 404, 200, 200}},
+        {"/a%2", {404, 404, 200, 200}},
+        // A missing file with an extension is never answered with HTML.
+        {"/missing.js", {404, 404, 404, 404}},
+        {"/assets/app.4f2a.css", {404, 404, 404, 404}},
+        {"/.well-known", {404, 404, 404, 404}},
+        {"/about.", {404, 404, 404, 404}},
+    };
+    for (const Site& site : sites) {
+        std::vector<SlicePair> file_pairs = {
+            {ByteSlice::of("/index.html"), ByteSlice::of(index)},
+            {ByteSlice::of("/app.js"), ByteSlice::of("run()")},
+            {ByteSlice::of("/docs/index.html"), ByteSlice::of("<p>docs</p>")},
+        };
+        if (site.has_page) file_pairs.push_back({ByteSlice::of("/404.html"), ByteSlice::of(page)});
+        const SlicePair alias_pairs[] = {{ByteSlice::of("/"), ByteSlice::of("/index.html")},
+                                         {ByteSlice::of("/docs"), ByteSlice::of("/docs/index.html")}};
+        Result<PathMap> files = build_path_map(file_pairs);
+        Result<PathMap> aliases = build_path_map(alias_pairs);
+        ASSERT_TRUE(files.ok() && aliases.ok());
+        Result<PathIndex> file_index = build_path_index(files->view());
+        Result<PathIndex> alias_index = build_path_index(aliases->view());
+        ASSERT_TRUE(file_index.ok() && alias_index.ok());
+        const SiteMaps maps{file_index->view(), alias_index->view(), site.app_fallback};
+        const std::size_t column = static_cast<std::size_t>(&site - sites);
+        for (const Case& c : cases) {
+            for (Method method : {Method::Get, Method::Head}) {
+                SCOPED_TRACE(std::string(c.target) + " on site " + std::to_string(column));
+                // A range asks for part of a file found; a missing page has none.
+                const RouteAnswer answer = route(
+                    maps, parsed({.target = c.target, .range = c.status[column] == 404 ? "bytes=0-1" : "",
+                                  .method = method}));
+                ASSERT_EQ(answer.status, c.status[column]);
+                if (answer.status == 404) {
+                    EXPECT_EQ(answer.body.view(), site.has_page ? page : "");
+                    EXPECT_EQ(answer.content_type, site.has_page ? std::optional<std::string_view>(html) : std::nullopt);
+                    EXPECT_FALSE(answer.accepts_ranges);
+                    EXPECT_FALSE(answer.content_range.has_value());
+                }
+                if (answer.status == 200 && c.target != "/app.js" && c.target != "/404.html") {
+                    EXPECT_EQ(answer.body.view(), index);
+                    EXPECT_EQ(answer.content_type, html);
+                }
+            }
+        }
+    }
+}
+
 // Range headers against a 1 MiB file and an empty file.
 class RangeRoutingTest : public ::testing::Test {
 protected:

@@ -20,7 +20,8 @@ public:
     std::span<const std::uint8_t> bytes() const { return {buffer_.get(), size_}; }
 
 private:
-    friend Result<SectionImage> build_section_image(const PathMap&, const PathMap&, const ListenAddress&);
+    friend Result<SectionImage> build_section_image(const PathMap&, const PathMap&, const ListenAddress&,
+                                                    std::uint8_t);
 
     struct AlignedRelease {
         void operator()(std::uint8_t* buffer) const {
@@ -31,12 +32,14 @@ private:
     std::size_t size_ = 0;
 };
 
-// The image of `files`, `aliases` and `default_address`, the file map's values
-// copied from where they lie in memory: 104 + section_payload_size bytes.
+// The image of `files`, `aliases`, `default_address` and the serving flags,
+// the file map's values copied from where they lie in memory: 104 +
+// section_payload_size bytes.
 // Fails as section_image_size does (before anything is allocated or read)
 // and with OutOfMemory when the buffer cannot be had.
 inline Result<SectionImage> build_section_image(const PathMap& files, const PathMap& aliases,
-                                                const ListenAddress& default_address) {
+                                                const ListenAddress& default_address,
+                                                std::uint8_t serving_flags = 0) {
     const std::uint64_t size = TRY(section_image_size(files, aliases));
 
     SectionImage image;
@@ -47,7 +50,7 @@ inline Result<SectionImage> build_section_image(const PathMap& files, const Path
 
     const std::span<std::uint8_t> section{image.buffer_.get(), image.size_};
     const std::vector<std::span<std::uint8_t>> file_places =
-        TRY(lay_out_section_image(section, files, aliases, default_address));
+        TRY(lay_out_section_image(section, files, aliases, default_address, serving_flags));
     for (std::uint32_t i = 0; i < files.count(); ++i) {
         const ByteSlice value = files.values()[i];
         if (value.size != 0) {
