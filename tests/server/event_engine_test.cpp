@@ -415,6 +415,56 @@ TEST_F(EventEngineTest, IdleConnectionsDoNotDelayOtherClients) {
     }
 }
 
+// Draining: the listener refuses new connections at once, a connection
+// between requests closes, an answer in flight goes out whole, and run()
+// returns once nothing is left.
+TEST_F(EventEngineTest, DrainingLetsAnswersInFlightFinish) {
+    start();
+    Client idle(port_);
+    ASSERT_TRUE(idle.request("GET", "/index.html").has_value());
+    Client downloading(port_);
+    // The answer is far larger than the socket buffers: it is in flight
+    // until the client reads it.
+    ASSERT_TRUE(downloading.send(request_text("GET", "/big.bin")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    engine_->drain();
+    EXPECT_TRUE(idle.closed_by_server());
+    bool refused = false;
+    for (int attempt = 0; attempt < 100 && !refused; ++attempt) {
+        Client late(port_);
+        refused = !late.connected() || !late.request("GET", "/index.html").has_value();
+        if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(refused);
+    const std::optional<Answer> answer = downloading.read_answer();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->body.size(), site().file("/big.bin").size());
+    EXPECT_TRUE(answer->body == site().file("/big.bin"));
+    EXPECT_TRUE(downloading.closed_by_server());
+    runner_.join();
+    EXPECT_TRUE(run_status_.ok());
+    engine_.reset();
+    platform::close_socket(listener_);
+}
+
+TEST_F(EventEngineTest, DrainingEndsAnswersThatOutlastTheGrace) {
+    EngineOptions options;
+    options.drain_ms = 300;
+    start(std::move(options));
+    Client stalled(port_);
+    ASSERT_TRUE(stalled.send(request_text("GET", "/big.bin")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    engine_->drain();
+    // Never read: the grace ends the connection, and run() returns.
+    runner_.join();
+    EXPECT_TRUE(run_status_.ok());
+    const std::optional<Answer> answer = stalled.read_answer();
+    EXPECT_TRUE(!answer.has_value() || answer->body.size() < site().file("/big.bin").size());
+    engine_.reset();
+    platform::close_socket(listener_);
+}
+
 TEST_F(EventEngineTest, DeadlinesEndStalledConnections) {
     EngineOptions options;
     options.times.head_ms = 300;
