@@ -32,7 +32,9 @@ struct BodyFile {
     ByteSlice loaded;
     std::uint64_t file_offset = 0;  // of loaded.data
 };
-inline constexpr std::uint64_t kSmallestBodySentFromFile = 64 * 1024;
+// Measured on loopback, server time per answer: from memory is cheaper up to
+// 256 KiB, from the file from 512 KiB on (0.8x at 512 KiB, 0.6x at 1 MiB).
+inline constexpr std::uint64_t kSmallestBodySentFromFile = 512 * 1024;
 
 struct EngineOptions {
     std::size_t loop_count = 0;        // 0: one per core

@@ -241,8 +241,11 @@ void EventLoop::accept(const Socket& listener) {
         const int defer_seconds = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof(defer_seconds));
         epoll_event event{};
-        // One loop is woken for a new connection, not every loop.
-        event.events = EPOLLIN | EPOLLET | EPOLLEXCLUSIVE;
+        // Every loop is woken for a new connection and the least busy takes
+        // it. An exclusive wake-up measured no fewer calls per connection
+        // (a loop that found the listener empty does not try it again before
+        // its next edge) and handed a burst of connections to one loop.
+        event.events = EPOLLIN | EPOLLET;
         event.data.ptr = &state.listener_marker;
         ::epoll_ctl(state.epoll_fd, EPOLL_CTL_ADD, fd, &event);
     }
