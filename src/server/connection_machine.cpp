@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "http/byte_output.h"
+#include "http/buffer_output.h"
 #include "http/head_parser.h"
 #include "http/request_framing.h"
 #include "http/response_head.h"
