@@ -265,11 +265,12 @@ TEST(SectionImage, EqualInputsGiveEqualImages) {
     EXPECT_EQ(std::memcmp(first.bytes().data(), second.bytes().data(), first.bytes().size()), 0);
 }
 
-// Laid out in place over whatever the memory held, with the file contents
-// then written into the places it names: byte for byte the image built in a
-// buffer of its own. The places follow the input order of the file list, not
-// the map's order.
-TEST(SectionImage, LayoutInPlaceLeavesOnlyTheFileContentsToTheCaller) {
+// Laid out and put together over whatever the memory held, in the order
+// packing writes the image, with the file contents then written into the
+// places the layout names: byte for byte the image built in a buffer of its
+// own. The places follow the input order of the file list, not the map's
+// order, and the layout holds none of the file contents.
+TEST(SectionImage, LayoutLeavesOnlyTheFileContentsToTheCaller) {
     PairList file_list;
     file_list.add("/longer/name.html", "<p>long</p>");
     file_list.add("/b", "bee");
@@ -286,21 +287,26 @@ TEST(SectionImage, LayoutInPlaceLeavesOnlyTheFileContentsToTheCaller) {
     const Result<std::uint64_t> size = section_image_size(files, aliases);
     ASSERT_TRUE(size.ok());
     ASSERT_EQ(*size, built.bytes().size());
+    const Result<SectionLayout> layout = lay_out_section_image(files, aliases, some_address());
+    ASSERT_TRUE(layout.ok());
+    ASSERT_EQ(layout->size, *size);
+    ASSERT_EQ(layout->file_places.size(), file_list.pairs().size());
+    std::uint64_t keys_and_values = 0;
+    for (const SlicePair& pair : file_list.pairs()) keys_and_values += pair.key.size + pair.value.size;
+    EXPECT_EQ(layout->front.size() + keys_and_values + layout->back.size(), *size);
+
     for (const std::uint8_t garbage : {0x00, 0xA5, 0xFF}) {
         std::vector<std::uint8_t> section(*size, garbage);
-        Result<std::vector<std::span<std::uint8_t>>> places =
-            lay_out_section_image(section, files, aliases, some_address());
-        ASSERT_TRUE(places.ok());
-        ASSERT_EQ(places->size(), file_list.pairs().size());
-        for (std::size_t i = 0; i < places->size(); ++i) {
+        test_support::place_layout(section, *layout, files);
+        for (std::size_t i = 0; i < layout->file_places.size(); ++i) {
             const ByteSlice contents = file_list.pairs()[i].value;
-            const std::span<std::uint8_t> place = (*places)[i];
-            ASSERT_EQ(place.size(), contents.size) << i;
-            if (place.empty()) continue;
-            ASSERT_TRUE(place.data() >= section.data() && place.data() + place.size() <= section.data() + section.size());
-            EXPECT_TRUE(std::all_of(place.begin(), place.end(), [&](std::uint8_t b) { return b == garbage; }))
+            if (contents.size == 0) continue;
+            const std::uint64_t place = layout->file_places[i];
+            ASSERT_LE(place + contents.size, section.size()) << i;
+            EXPECT_TRUE(std::all_of(section.begin() + place, section.begin() + place + contents.size,
+                                    [&](std::uint8_t b) { return b == garbage; }))
                 << "a file's place was written over";
-            std::memcpy(place.data(), contents.data, contents.size);
+            std::memcpy(section.data() + place, contents.data, contents.size);
         }
         EXPECT_EQ(std::memcmp(section.data(), built.bytes().data(), section.size()), 0) << int{garbage};
     }

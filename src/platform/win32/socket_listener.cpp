@@ -24,7 +24,6 @@ SRWLOCK network_startup_lock = SRWLOCK_INIT;
 // IPv4, the whole 28 otherwise.
 int address_length(const ListenAddress& address) { return address.family() == kFamilyIpv4 ? 16 : 28; }
 
-
 ErrorCode startup_error(int code) {
     switch (code) {
         case WSASYSNOTREADY: return ErrorCode::SystemResources;
@@ -77,7 +76,6 @@ ErrorCode read_back_error(int code) {
         default: return ErrorCode::Unexpected;
     }
 }
-
 
 SOCKET new_socket(const ListenAddress& address) {
     return WSASocketW(address.family(), SOCK_STREAM, IPPROTO_TCP, nullptr, 0, kOverlappedNoInherit);
