@@ -211,12 +211,9 @@ TEST_F(EventLoopContract, ASendFromAFileGivesTheHeadThenTheFilesBytesFromTheOffs
     {
         Result<FileHandle> created = create_new_file(name);
         ASSERT_TRUE(created.ok());
-        std::span<const std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size());
-        while (!rest.empty()) {
-            Result<std::size_t> written = write_some(*created, rest);
-            ASSERT_TRUE(written.ok());
-            rest = rest.subspan(*written);
-        }
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(contents.data()),
+                                                  contents.size());
+        ASSERT_TRUE(write_at(*created, 0, bytes).ok());
         ASSERT_TRUE(close_file(*created).ok());
     }
     Result<FileHandle> file = open_file_for_reading(name);
