@@ -5,6 +5,7 @@
 #
 #   bash scripts/install-deps.sh            build, tests, main job
 #   bash scripts/install-deps.sh --bench    also the benchmark's reference servers
+#   bash scripts/install-deps.sh --fuzz     also clang, libFuzzer and the coverage tools
 set -euo pipefail
 
 # command  package that provides it  (one row per command the scripts call)
@@ -26,6 +27,10 @@ commands=(
 packages=(wine64 googletest python3-pytest libc6-dev nettle-dev)
 if [ "${1:-}" = "--bench" ]; then
   commands+=("nginx nginx-light" "wrk wrk" "slowhttptest slowhttptest" "ab apache2-utils")
+fi
+if [ "${1:-}" = "--fuzz" ]; then
+  commands+=("clang++ clang" "llvm-cov llvm" "llvm-profdata llvm")
+  packages+=(libclang-rt-dev)
 fi
 
 for row in "${commands[@]}"; do

@@ -1,23 +1,15 @@
 #pragma once
-// The sizes that a generated executable must keep, shared by the section
-// image layout (which refuses a bundle too large before laying it out) and the
-// executable writer (which holds the program's own image in a buffer), and
-// what the image editors report to the writer.
+// The limit on the program's own image, which the executable writer holds in
+// a buffer, and what the image editors report to the writer. Offsets and sizes
+// are 64-bit here; a format with narrower fields (PE) checks its own limits.
 
 #include <cstdint>
 
 namespace sitepack {
 
-// Every size and offset of the executable formats written is a 32-bit field.
-inline constexpr std::uint64_t kLargestExecutable = 0xFFFFFFFF;
-
 // Own executables of this size or larger are refused; the image buffer holds
 // this much and room for the edited tail.
 inline constexpr std::uint32_t kOwnExecutableLimit = 0x1400000;  // 20 MiB
-
-// The largest section image (record and payload) an output can carry: what
-// the 32 bits leave beside the program's own image.
-inline constexpr std::uint64_t kLargestSectionImage = kLargestExecutable - kOwnExecutableLimit;
 
 // How an image editor laid out the edited file around the section image, in
 // the buffer that held the program's own image: the head (the buffer's first

@@ -56,7 +56,6 @@ static_assert(offsetof(StoredEntries, values) == Layout::kEntriesValuesOffset);
 static_assert(offsetof(StoredEntries, count) == Layout::kEntriesCountOffset);
 static_assert(alignof(ListenAddress) == 1 && sizeof(ListenAddress) == 28);
 static_assert(sizeof(std::size_t) == 8 && sizeof(std::uintptr_t) == 8);
-static_assert(Layout::kMaxPayloadSize == 0xFEBFFF97);
 
 // The 24-byte entries record plus the most padding the items of one map can
 // need (8 + 4 + 8 + 8).
@@ -223,7 +222,7 @@ std::uint64_t section_payload_size(const PathMap& files, const PathMap& aliases)
 
 Result<std::uint64_t> section_image_size(const PathMap& files, const PathMap& aliases) {
     const std::uint64_t payload_size = section_payload_size(files, aliases);
-    if (!payload_fits_executable(payload_size)) return ErrorCode::DataTooLargeForExecutable;
+    if (payload_size > Layout::kMaxPayloadSize) return ErrorCode::DataTooLargeForExecutable;
     return Layout::kRecordSize + payload_size;
 }
 

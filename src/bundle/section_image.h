@@ -27,7 +27,6 @@
 #include <span>
 #include <vector>
 
-#include "base/executable_size.h"
 #include "base/listen_address.h"
 #include "base/result.h"
 #include "bundle/path_map.h"
@@ -57,9 +56,8 @@ struct FileDataSection {
     static constexpr std::size_t kEntriesCountOffset = 0x10;
     static constexpr std::size_t kEntriesRecordSize = 24;
 
-    // The record and the payload together fit what the output executable
-    // can carry beside the program's own image.
-    static constexpr std::uint64_t kMaxPayloadSize = kLargestSectionImage - kRecordSize;
+    // Offsets and sizes are 64-bit; the image formats set their own limits.
+    static constexpr std::uint64_t kMaxPayloadSize = UINT64_MAX - kRecordSize;
     static constexpr std::size_t kSectionAlignment = 4096;
 };
 
@@ -73,14 +71,10 @@ inline constexpr std::uint8_t kAppFallbackFlag = 0x01;
 // Saturates at UINT64_MAX instead of wrapping.
 std::uint64_t section_payload_size(const PathMap& files, const PathMap& aliases);
 
-// True when a payload of this size keeps the output executable within 32 bits.
-constexpr bool payload_fits_executable(std::uint64_t payload_size) {
-    return payload_size <= FileDataSection::kMaxPayloadSize;
-}
-
 // The size of the whole section image (the 104-byte record and the payload),
-// or DataTooLargeForExecutable when the payload exceeds
-// FileDataSection::kMaxPayloadSize bytes.
+// or DataTooLargeForExecutable when it cannot be counted in 64 bits. Whether
+// an executable can carry it is the image editor's to say (a PE image cannot
+// carry 4 GiB; an ELF image can).
 Result<std::uint64_t> section_image_size(const PathMap& files, const PathMap& aliases);
 
 // The section image of a generated executable, laid out from the sizes alone

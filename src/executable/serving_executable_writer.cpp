@@ -84,7 +84,6 @@ std::string temporary_output_name(std::string_view output_name) {
 
 Status write_edited_executable(FileHandle source, std::uint64_t section_image_size, const SectionImageFiller& fill,
                                std::string_view output_stem) {
-    if (section_image_size > kLargestSectionImage) return ErrorCode::DataTooLargeForExecutable;
     // Zeroed by the allocator, so that the part the own file and the tail do
     // not use costs no memory.
     const std::unique_ptr<std::uint8_t, ReleaseBuffer> storage(

@@ -312,27 +312,44 @@ TEST(SectionImage, LayoutLeavesOnlyTheFileContentsToTheCaller) {
     }
 }
 
-// Values that claim huge lengths without any bytes behind them: the size is
-// settled from the descriptors alone, before anything is allocated or read.
-// One 2-byte key gives a payload of 52 + 32 + 4 * 3 + 2 + value length + 52.
-TEST(SectionImage, PayloadSizeLimit) {
-    constexpr std::uint64_t kLimit = 0xFEBFFF97;
+// Values that claim huge lengths without any bytes behind them: the size and
+// the layout are settled from the descriptors alone, nothing is allocated or
+// read for the contents, and offsets past 4 GiB are as exact as small ones.
+// One 2-byte key gives a payload of 52 + 32 + 4 * 3 + 2 + value length + 52;
+// its value lies at 178, behind the record (104), the entries record (24),
+// the length index (12), the key and value arrays (16 each) and the key.
+TEST(SectionImage, PayloadSizesBeyond32BitsAreLaidOutFromTheSizesAlone) {
     constexpr std::uint64_t kFixed = 52 + 32 + 12 + 2 + 52;
+    constexpr std::uint64_t kLargest = UINT64_MAX - 104;
     struct Case {
         std::uint64_t value_length;
         std::uint64_t payload_size;
         bool fits;
     };
-    for (const Case& c : {Case{kLimit - kFixed, kLimit, true}, Case{kLimit - kFixed + 1, kLimit + 1, false},
-                          Case{std::uint64_t{1} << 40, (std::uint64_t{1} << 40) + kFixed, false}}) {
+    for (const Case& c : {Case{0xFEBFFF97 - kFixed + 1, 0xFEBFFF98, true},
+                          Case{std::uint64_t{5} << 30, (std::uint64_t{5} << 30) + kFixed, true},
+                          Case{std::uint64_t{1} << 40, (std::uint64_t{1} << 40) + kFixed, true},
+                          Case{kLargest - kFixed, kLargest, true}, Case{kLargest - kFixed + 1, kLargest + 1, false}}) {
+        SCOPED_TRACE(c.value_length);
         const SlicePair huge[] = {{ByteSlice::of("/a"), {nullptr, c.value_length}}};
         const PathMap files = build(huge);
         EXPECT_EQ(section_payload_size(files, PathMap()), c.payload_size);
-        EXPECT_EQ(payload_fits_executable(c.payload_size), c.fits);
         const Result<std::uint64_t> size = section_image_size(files, PathMap());
         ASSERT_EQ(size.ok(), c.fits);
         if (c.fits) {
             EXPECT_EQ(*size, 104 + c.payload_size);
+            const Result<SectionLayout> layout = lay_out_section_image(files, PathMap(), some_address());
+            ASSERT_TRUE(layout.ok());
+            EXPECT_EQ(layout->size, *size);
+            ASSERT_EQ(layout->file_places.size(), 1u);
+            EXPECT_EQ(layout->file_places[0], 178u);
+            EXPECT_EQ(layout->front.size(), 176u);
+            EXPECT_LT(layout->back.size(), 128u);
+            // The value's slice in the value array: offset and length, 64 bits each.
+            expect_fields(layout->front, {{160, 8, 178}, {168, 8, c.value_length}, {0x00, 8, c.payload_size}});
+            // The alias map's entries record follows the value, 8-aligned.
+            const std::uint64_t alias_entries = (178 + c.value_length + 7) / 8 * 8;
+            EXPECT_EQ(load_u64_le(layout->front, 0x28), alias_entries);
         } else {
             EXPECT_EQ(size.error(), ErrorCode::DataTooLargeForExecutable);
             Result<SectionImage> image = test_support::build_section_image(files, PathMap(), some_address());

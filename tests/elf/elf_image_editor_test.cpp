@@ -321,6 +321,35 @@ TEST(ElfImageEditor, RefusesBrokenAndHostileImagesWithoutChangingTheBuffer) {
     }
 }
 
+// A section image beyond 4 GiB: every size and offset the edit writes is
+// 64-bit, and nothing of the section image is needed to plan it.
+TEST(ElfImageEditor, PlansASectionImageBeyond4GiB) {
+    ElfImage image = example_elf_image();
+    Bytes buffer = buffer_holding(build_elf_image(image), kTailRoom);
+    constexpr std::uint64_t kSize = (std::uint64_t{5} << 30) + 3;
+    // The growth rounded up to the 32-byte alignment of .note.tail.
+    constexpr std::uint64_t kShift = (kSize - 0x68 + 31) / 32 * 32;
+
+    const Result<EnlargedImage> room = elf::make_room_for_section_image(buffer, image.length, kSize);
+    ASSERT_TRUE(room.ok()) << error_name(room.error());
+    EXPECT_EQ(room->section_image_offset, 0x4000u);
+    EXPECT_EQ(room->section_image_size, kSize);
+    EXPECT_EQ(room->new_length(), image.length + kShift);
+    EXPECT_EQ(room->tail_at, image.length);
+    EXPECT_EQ(room->tail_length, kShift - (kSize - 0x68) + (image.length - 0x4068));
+    EXPECT_EQ(get_le(buffer, 40, 8), image.section_table_at + kShift);  // e_shoff
+    EXPECT_EQ(get_le(buffer, program_header(kDataSegment, 32), 8), kSize);
+    EXPECT_EQ(get_le(buffer, program_header(kDataSegment, 40), 8), kSize);
+    // The section header table now lies in the tail.
+    const auto in_tail = [&](std::uint64_t at) { return room->tail_at + (at - 0x4000 - kSize); };
+    const std::uint64_t table = image.section_table_at + kShift;
+    const std::uint64_t data_header = table + 64 * image.section_index("z_fdata");
+    EXPECT_EQ(get_le(buffer, in_tail(data_header + 32), 8), kSize);
+    EXPECT_EQ(get_le(buffer, in_tail(data_header + 24), 8), 0x4000u);
+    const std::uint64_t note_header = table + 64 * image.section_index(".note.tail");
+    EXPECT_EQ(get_le(buffer, in_tail(note_header + 24), 8), image.section(".note.tail").offset + kShift);
+}
+
 TEST(ElfImageEditor, SucceedsWithExactlyTheRoomOfTheTail) {
     const ElfImage image = example_elf_image();
     Bytes buffer = buffer_holding(build_elf_image(image), 0x4300 - 0x4068);

@@ -101,6 +101,12 @@ IoCompletion finished(IoKind kind, void* owner, ssize_t result, ErrorCode (*map)
 
 // One try of the pending receive; a completion when it ended.
 std::optional<IoCompletion> try_receive(IoChannel& channel) {
+    if (channel.receive_area.iov_len == 0) {
+        // Waiting for readiness alone takes no call: the edges tell.
+        if (!channel.may_read) return std::nullopt;
+        channel.receive_pending = false;
+        return finished(IoKind::Received, channel.owner, 0, receive_error);
+    }
     for (;;) {
         const ssize_t received = ::recv(channel.fd, channel.receive_area.iov_base, channel.receive_area.iov_len, 0);
         if (received < 0 && errno == EINTR) continue;
@@ -259,6 +265,7 @@ Result<IoChannel*> EventLoop::attach(Socket socket, void* owner) {
     if (channel == nullptr) return ErrorCode::OutOfMemory;
     channel->fd = fd;
     channel->owner = owner;
+    // Bytes that came before the socket joins the set raise an edge at once.
     epoll_event event{};
     event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     event.data.ptr = channel;
