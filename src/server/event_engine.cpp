@@ -231,6 +231,9 @@ void EventEngine::Loop::on_accepted(platform::IoCompletion& completion) {
 
 void EventEngine::Loop::adopt(platform::Socket socket) {
     if (engine_.stopping()) return;  // the socket closes as it leaves
+    // An answer is given up when its client takes nothing for a while: the
+    // client's progress must show as send completions.
+    platform::keep_unsent_bytes_low(socket);
     // At the limit, the connection that has waited longest for a request
     // makes room; when every connection is busy answering, the new one waits
     // no more than they do: it is closed.
