@@ -21,7 +21,7 @@ run() {
   cp -n "fuzz/$corpus"/* "$out/$corpus/" 2>/dev/null || true
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     "$out/$driver" -max_total_time="$seconds" -max_len=8192 -timeout=10 -print_final_stats=1 \
-    "$@" "$out/$corpus"
+    -artifact_prefix="$out/" "$@" "$out/$corpus"
 }
 if [ "$which" != engine ]; then run http_fuzz corpus; fi
 # The engine keeps connections and pooled buffers between inputs: memory an
