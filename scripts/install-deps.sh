@@ -26,7 +26,7 @@ commands=(
 # static SHA-256 for it.
 packages=(wine64 googletest python3-pytest libc6-dev nettle-dev)
 if [ "${1:-}" = "--bench" ]; then
-  commands+=("nginx nginx-light" "wrk wrk" "slowhttptest slowhttptest" "h2o h2o")
+  commands+=("nginx nginx-light" "wrk wrk" "slowhttptest slowhttptest" "h2o h2o" "ab apache2-utils")
 fi
 if [ "${1:-}" = "--fuzz" ]; then
   commands+=("clang++ clang" "llvm-cov llvm" "llvm-profdata llvm")

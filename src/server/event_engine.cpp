@@ -103,6 +103,9 @@ private:
     void on_accepted(platform::IoCompletion& completion);
     void adopt(platform::Socket socket);
     void perform(Connection& connection, const ConnectionStep& step);
+    // Sends the head and body pieces; a large body the engine's file holds
+    // goes from the file.
+    void send(Connection& connection, const std::array<ByteSlice, 2>& pieces);
     void close_connection(Connection& connection);
     bool close_longest_waiting();
     void expire_deadlines();
@@ -181,16 +184,12 @@ void EventEngine::Loop::deliver(platform::IoCompletion& completion) {
         return;
     }
     Connection& connection = *static_cast<Connection*>(completion.owner);
-    const auto outcome = [&]() -> Result<std::size_t> {
-        if (completion.error != ErrorCode{}) return completion.error;
-        return completion.count;
-    };
     switch (completion.kind) {
         case platform::IoKind::Received:
-            if (!connection.closed) perform(connection, connection.machine.received(outcome(), now_ms()));
+            if (!connection.closed) perform(connection, connection.machine.received(completion.transferred, now_ms()));
             return;
         case platform::IoKind::Sent:
-            if (!connection.closed) perform(connection, connection.machine.sent(outcome(), now_ms()));
+            if (!connection.closed) perform(connection, connection.machine.sent(completion.transferred, now_ms()));
             return;
         case platform::IoKind::Released:
             connection.open.unlink();
@@ -205,17 +204,18 @@ void EventEngine::Loop::on_accepted(platform::IoCompletion& completion) {
     if (engine_.draining()) {
         // The listener is stopping or stopped: its failures say nothing, and
         // no accept starts again. A connection taken just before is served.
-        if (completion.error == ErrorCode{}) adopt(std::move(completion.accepted));
+        if (completion.accepted) adopt(std::move(*completion.accepted));
         return;
     }
-    if (completion.error == ErrorCode{}) {
+    if (completion.accepted) {
         accept_failures_ = 0;
-        adopt(std::move(completion.accepted));
+        adopt(std::move(*completion.accepted));
         io_->accept(engine_.listener_);
         return;
     }
-    engine_.options_.log_survived(completion.error);
-    if (!accept_failure_pauses(completion.error)) {
+    const ErrorCode error = completion.accepted.error();
+    engine_.options_.log_survived(error);
+    if (!accept_failure_pauses(error)) {
         // One client's failure ends only that attempt.
         io_->accept(engine_.listener_);
         return;
@@ -230,9 +230,9 @@ void EventEngine::Loop::on_accepted(platform::IoCompletion& completion) {
 
 void EventEngine::Loop::adopt(platform::Socket socket) {
     if (engine_.stopping()) return;  // the socket closes as it leaves
-    // Answers are written whole; there is nothing to gain from holding small
-    // segments back.
-    platform::set_no_delay(socket);
+    // An answer is given up when its client takes nothing for a while: the
+    // client's progress must show as send completions.
+    platform::keep_unsent_bytes_low(socket);
     // At the limit, the connection that has waited longest for a request
     // makes room; when every connection is busy answering, the new one waits
     // no more than they do: it is closed.
@@ -270,14 +270,10 @@ void EventEngine::Loop::perform(Connection& connection, const ConnectionStep& st
             timers_.arm(connection.deadline, step.deadline_ms);
             io_->receive(connection.channel, step.receive_into);
             break;
-        case ConnectionStep::Kind::Send: {
-            const std::array<platform::ConstBytes, 2> pieces = {
-                platform::ConstBytes{step.send[0].data, static_cast<std::size_t>(step.send[0].size)},
-                platform::ConstBytes{step.send[1].data, static_cast<std::size_t>(step.send[1].size)}};
+        case ConnectionStep::Kind::Send:
             timers_.arm(connection.deadline, step.deadline_ms);
-            io_->send(connection.channel, pieces);
+            send(connection, step.send);
             break;
-        }
         case ConnectionStep::Kind::Close: close_connection(connection); return;
     }
     // Connections waiting for a request, oldest first: the first to go when
@@ -288,6 +284,20 @@ void EventEngine::Loop::perform(Connection& connection, const ConnectionStep& st
     } else if (!waiting && connection.waiting.linked()) {
         connection.waiting.unlink();
     }
+}
+
+void EventEngine::Loop::send(Connection& connection, const std::array<ByteSlice, 2>& pieces) {
+    const BodyFile& from = engine_.options_.body_file;
+    const ByteSlice body = pieces[1];
+    const auto start = reinterpret_cast<std::uintptr_t>(from.loaded.data);
+    const auto at = reinterpret_cast<std::uintptr_t>(body.data);
+    const bool in_file = from.file != nullptr && body.size >= kSmallestBodySentFromFile && at >= start &&
+                         at - start <= from.loaded.size && body.size <= from.loaded.size - (at - start);
+    if (!in_file) {
+        io_->send(connection.channel, pieces);
+        return;
+    }
+    io_->send_file(connection.channel, pieces[0], *from.file, from.file_offset + (at - start), body.size);
 }
 
 void EventEngine::Loop::close_connection(Connection& connection) {
@@ -417,10 +427,12 @@ Status EventEngine::run() {
     return started;
 }
 
-Status serve(platform::Socket listener, SiteMaps maps) {
+Status serve(platform::Socket listener, SiteMaps maps, BodyFile body_file) {
+    EngineOptions options;
+    options.body_file = body_file;
     // The watcher keeps its share of the engine for the life of the process:
     // a request may come at any time, even while run() returns.
-    const auto engine = std::make_shared<EventEngine>(listener, maps);
+    const auto engine = std::make_shared<EventEngine>(listener, maps, std::move(options));
     TRY(platform::watch_stop_requests([engine] { engine->drain(); }));
     // The listening socket closes as it leaves.
     return engine->run();
