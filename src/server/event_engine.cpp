@@ -21,12 +21,12 @@ namespace {
 constexpr std::size_t kReservedDescriptors = 64;
 constexpr std::size_t kMostExpiriesPerRound = 64;
 // After a burst the memory goes back to the system once this many
-// connections fewer are open than at the busiest moment since the last time,
-// or once the pool has freed this many bytes of buffers beyond what it keeps.
-// Steady traffic, whose connections come and go in step, never reaches
-// either.
+// connections fewer are open than at the busiest moment since the last time.
+// Steady traffic, whose connections come and go in step, never reaches it;
+// buffers the pool frees under steady traffic are taken again at once, so
+// they alone never ask for it: giving pages back costs a walk of the heap
+// and the faults of taking them again.
 constexpr std::size_t kConnectionsGoneBeforeReturn = 1024;
-constexpr std::size_t kBufferBytesFreedBeforeReturn = 4 * 1024 * 1024;
 
 std::uint64_t now_ms() {
     using namespace std::chrono;
@@ -122,7 +122,6 @@ private:
     std::size_t capacity_;
     std::size_t live_ = 0;       // connections not yet released
     std::size_t most_live_ = 0;  // the most at once since memory last went back
-    std::size_t buffer_bytes_freed_ = 0;  // by the pool since memory last went back
     ListLink waiting_;      // oldest first
     ListLink open_;
     TimerEntry accept_retry_;
@@ -336,13 +335,9 @@ void EventEngine::Loop::expire_deadlines() {
 }
 
 void EventEngine::Loop::return_memory_after_burst() {
-    buffer_bytes_freed_ += buffers_.take_bytes_freed();
-    if (most_live_ < live_ + kConnectionsGoneBeforeReturn && buffer_bytes_freed_ < kBufferBytesFreedBeforeReturn) {
-        return;
-    }
+    if (most_live_ < live_ + kConnectionsGoneBeforeReturn) return;
     platform::return_free_memory();
     most_live_ = live_;
-    buffer_bytes_freed_ = 0;
 }
 
 // ---- the engine -------------------------------------------------------------
