@@ -50,7 +50,7 @@ endif()
 
 # One test binary per layer, from the files in tests/<layer> and its platform
 # folder, linked with that layer's library.
-foreach(layer platform base bundle elf pe executable http server app)
+foreach(layer platform base bundle elf pe executable http server compress app)
   file(GLOB layer_tests CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/${layer}/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/${layer}/${SITEPACK_PLATFORM}/*.cpp)
