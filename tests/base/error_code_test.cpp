@@ -53,7 +53,7 @@ constexpr std::array<std::string_view, 133> kNamesInOrder = {
     "BlockingOperationInProgress", "TooManyParentDirs", "CodepointTooLarge", "NotNtPath",
     "Utf8ExpectedContinuation", "Utf8OverlongEncoding", "Utf8EncodesSurrogateHalf", "Utf8CodepointTooLarge",
     "Utf8InvalidStartByte", "ExpectedSecondSurrogateHalf", "Utf8CannotEncodeSurrogateHalf", "InvalidHandle",
-    "Unsupported", "InvalidElfMagic", "AcceptResourcesExhausted",
+    "Unsupported", "InvalidElfMagic", "AcceptResourcesExhausted", "CompressionFailed",
 };
 
 TEST(ErrorCode, EveryValueHasItsNameInTheListedOrder) {
