@@ -29,7 +29,7 @@ commands=(
 # The brotli command decodes the stored forms in the end-to-end tests.
 packages=(wine64 googletest python3-pytest libc6-dev nettle-dev zlib1g-dev libz-mingw-w64-dev libbrotli-dev)
 if [ "${1:-}" = "--bench" ]; then
-  commands+=("nginx nginx-light" "wrk wrk" "slowhttptest slowhttptest" "h2o h2o" "gzip gzip")
+  commands+=("nginx nginx-light" "wrk wrk" "slowhttptest slowhttptest" "h2o h2o" "ab apache2-utils" "gzip gzip")
   # The tree the compression benchmark packs.
   packages+=(python3.11-doc)
 fi

@@ -24,7 +24,7 @@ TEST(ErrorCode, NamesFollowTheNumbering) {
 
 // Every member in numbering order, as the error report prints it: value i is
 // entry i - 1. Pins the numbering, so the list cannot be reordered unseen.
-constexpr std::array<std::string_view, 133> kNamesInOrder = {
+constexpr std::array<std::string_view, 134> kNamesInOrder = {
     "OutOfMemory", "Overflow", "InvalidEnd", "InvalidCharacter", "Incomplete", "NonCanonical",
     "InvalidIpv4Mapping", "AccessDenied", "AddressFamilyNotSupported", "ProtocolFamilyNotAvailable",
     "ProcessFdQuotaExceeded", "SystemFdQuotaExceeded", "SystemResources", "ProtocolNotSupported",
