@@ -38,6 +38,8 @@ struct PackingOptions {
     // Where to write a container image of the Linux pod as well; empty for
     // none.
     std::string image_path;
+    // Store compressed forms beside the compressible files.
+    bool compress = false;
 };
 
 // What a generated executable is asked to do. The address starts as the

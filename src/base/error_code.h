@@ -142,6 +142,7 @@
     X(Unsupported) \
     X(InvalidElfMagic) \
     X(AcceptResourcesExhausted) \
+    X(CompressionFailed) \
     X(RuntimeNotExecutable) \
     X(RuntimeHoldsSite) \
     X(RuntimeIncompatible) \
