@@ -16,6 +16,7 @@
 #include "executable/serving_executable_writer.h"
 #include "platform/process.h"
 #include "platform/standard_output.h"
+#include "server/entity_tags.h"
 #include "server/event_engine.h"
 #include "server/listener.h"
 
@@ -90,9 +91,14 @@ Status run_serving_mode(std::uint8_t* section) {
     const PathIndex file_index = TRY(build_path_index(embedded.files));
     const PathIndex alias_index = TRY(build_path_index(embedded.aliases));
 
+    // No file is read here: each tag is computed on first use, and in the
+    // background from now on.
+    const EntityTags tags = TRY(EntityTags::for_files(embedded.files));
+    const TagWarmer warmer(tags);
+
     platform::Socket listener = TRY(start_listening(address));
     return serve(std::move(listener), SiteMaps{file_index.view(), alias_index.view(),
-                                               (embedded.serving_flags & kAppFallbackFlag) != 0});
+                                               (embedded.serving_flags & kAppFallbackFlag) != 0, &tags});
 }
 
 }  // namespace

@@ -71,11 +71,13 @@ Status write_response_head(ByteOutput& out, Version request_version, std::uint64
     if (const std::optional<ByteSlice> line = connection_line(options.version, request_version, keep_alive)) {
         TRY(out.write(*line));
     }
-    if (!options.transfer_coding) {
+    // A 304 stands for the representation the client already holds: it has
+    // no body, and a length line would be taken as that representation's.
+    if (options.status != 304 && !options.transfer_coding) {
         const NumberText length = format_decimal(body_size);
         const std::array<ByteSlice, 3> pieces = {ByteSlice::of("content-length: "), length.slice(), kCrLf};
         TRY(out.write_several(pieces));
-    } else {
+    } else if (options.transfer_coding) {
         switch (*options.transfer_coding) {
             case TransferCoding::Chunked:
                 TRY(out.write(ByteSlice::of("transfer-encoding: chunked\r\n")));

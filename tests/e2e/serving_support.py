@@ -162,7 +162,8 @@ class RawConnection:
             name, _, value = line.partition(b":")
             headers.append((name.decode().lower(), value.strip().decode()))
         response = Response(lines[0], headers, b"", head)
-        if method != b"HEAD":
+        # A 304 has no body, as an answer to HEAD has none.
+        if method != b"HEAD" and response.status != 304:
             length = response.header("content-length")
             assert length is not None, head
             response.body = self._take_exactly(int(length))
