@@ -30,6 +30,24 @@ else()
   set(SITEPACK_TARGET native)
 endif()
 
+if(SITEPACK_SANITIZE)
+  # A sanitizer's report ends the process that made it (nothing recovers);
+  # the stack it prints names the faulty line. The programs the end-to-end
+  # tests start write their reports into one folder instead of onto an output
+  # no test may read, and a last test fails when any report lies there.
+  set(SITEPACK_SANITIZER_REPORTS ${CMAKE_BINARY_DIR}/sanitizer-reports)
+  set(SITEPACK_UNIT_SANITIZER_ENV UBSAN_OPTIONS=print_stacktrace=1)
+  set(SITEPACK_E2E_SANITIZER_ENV
+    ASAN_OPTIONS=log_path=${SITEPACK_SANITIZER_REPORTS}/asan
+    UBSAN_OPTIONS=print_stacktrace=1:log_path=${SITEPACK_SANITIZER_REPORTS}/ubsan)
+  add_test(NAME sanitizer_reports_clear COMMAND ${CMAKE_COMMAND} -DREPORTS=${SITEPACK_SANITIZER_REPORTS}
+    -DACTION=clear -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/sanitizer_reports.cmake)
+  set_tests_properties(sanitizer_reports_clear PROPERTIES FIXTURES_SETUP sanitizer_reports)
+  add_test(NAME sanitizer_reports_none COMMAND ${CMAKE_COMMAND} -DREPORTS=${SITEPACK_SANITIZER_REPORTS}
+    -DACTION=check -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/sanitizer_reports.cmake)
+  set_tests_properties(sanitizer_reports_none PROPERTIES FIXTURES_CLEANUP sanitizer_reports)
+endif()
+
 # One test binary per layer, from the files in tests/<layer> and its platform
 # folder, linked with that layer's library.
 foreach(layer platform base bundle elf pe executable http server app)
@@ -40,6 +58,9 @@ foreach(layer platform base bundle elf pe executable http server app)
     add_executable(${layer}_tests ${layer_tests})
     target_link_libraries(${layer}_tests PRIVATE sitepack_${layer} sitepack_test_support GTest::gtest_main)
     add_test(NAME ${layer}_tests COMMAND ${layer}_tests)
+    if(SITEPACK_SANITIZE)
+      set_tests_properties(${layer}_tests PROPERTIES ENVIRONMENT "${SITEPACK_UNIT_SANITIZER_ENV}")
+    endif()
     if(WIN32)
       set_tests_properties(${layer}_tests PROPERTIES FIXTURES_REQUIRED wine)
     endif()
@@ -61,6 +82,10 @@ foreach(e2e_test ${e2e_tests})
   if(WIN32)
     list(APPEND e2e_env ${SITEPACK_WINE_ENV} SITEPACK_NATIVE_EXE=${SITEPACK_NATIVE_PACKER})
     set_tests_properties(e2e_${e2e_name} PROPERTIES FIXTURES_REQUIRED wine)
+  endif()
+  if(SITEPACK_SANITIZE)
+    list(APPEND e2e_env ${SITEPACK_E2E_SANITIZER_ENV} SITEPACK_SANITIZED=1)
+    set_tests_properties(e2e_${e2e_name} PROPERTIES FIXTURES_REQUIRED sanitizer_reports)
   endif()
   set_tests_properties(e2e_${e2e_name} PROPERTIES ENVIRONMENT "${e2e_env}" TIMEOUT 900 SKIP_RETURN_CODE 5)
 endforeach()

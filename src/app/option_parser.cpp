@@ -51,6 +51,8 @@ const OptionRule<PackingOptions> kPackingRules[] = {
     {"--port", "P", "the port the pod listens on by default", take_port<PackingOptions>},
     {"--host", "H", "the IPv4 or IPv6 address the pod listens on by default", take_host<PackingOptions>},
     {"--update-default-args", "", "accepted and ignored", &PackingOptions::update_default_args},
+    {"--include-dotfiles", "", "also pack names beginning with \".\" (.git, .env; .well-known always)",
+     &PackingOptions::include_dotfiles},
     {"--spa", "", "answer a missing path without \".\" in its last segment with /index.html",
      &PackingOptions::app_fallback},
     {"--help", "", "print this text and exit", &PackingOptions::help},

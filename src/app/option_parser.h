@@ -31,6 +31,7 @@ struct PackingOptions {
     // are answered with "/index.html" (client-side routes).
     bool app_fallback = false;
     bool help = false;
+    bool include_dotfiles = false;
 };
 
 // What a generated executable is asked to do. The address starts as the

@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "app/option_parser.h"
 #include "platform/standard_error.h"
 #include "executable/serving_executable_writer.h"
+#include "platform/directories.h"
 #include "platform/process.h"
 #include "platform/standard_output.h"
 #include "server/entity_tags.h"
@@ -42,6 +44,32 @@ Status check_options(const OptionResult& parsed, std::string_view usage) {
     platform::end_process(write_all_to_standard_output(help) ? 0 : 1);
 }
 
+// The directory the output is written to, so that the walk can leave the
+// output out should it lie in the packed tree; nothing when it cannot be told.
+std::optional<platform::DirectoryIdentity> output_directory_identity() {
+    Result<platform::DirectoryHandle> current = platform::open_argument_directory(".");
+    if (!current) return std::nullopt;
+    Result<platform::DirectoryIdentity> identity = platform::directory_identity(**current);
+    if (!identity) return std::nullopt;
+    return *identity;
+}
+
+// Before the "error: " line: one line naming what a packing failure concerns.
+Status name_failure_place(const FailurePlace& failure, Status status) {
+    if (status) return status;
+    switch (failure.kind) {
+        case FailurePlace::Kind::none:
+            break;
+        case FailurePlace::Kind::entry:
+            write_standard_error_line({"cannot pack: ", failure.path, "\n"});
+            break;
+        case FailurePlace::Kind::shared_key:
+            write_standard_error_line({"two entries have the key: ", failure.path, "\n"});
+            break;
+    }
+    return status;
+}
+
 Status run_packing_mode() {
     const std::vector<std::string> arguments = obtain_argument_sequence();
     // arguments[0] is the program name; the path must come first.
@@ -55,7 +83,12 @@ Status run_packing_mode() {
 
     // The walk records sizes only; the output is laid out from them and each
     // file is then read once, straight into its place in the output image.
-    Bundle bundle = TRY(collect_bundle(path));
+    const WalkOptions walk_options{.include_dotfiles = options.include_dotfiles,
+                                   .output_directory = output_directory_identity()};
+    FailurePlace failure;
+    Result<Bundle> collected = collect_bundle(path, walk_options, failure);
+    if (!collected) return name_failure_place(failure, collected.error());
+    Bundle bundle = collected.release_value();
     const PathMap files = TRY(build_path_map(bundle.files()));
     const PathMap aliases = TRY(build_path_map(bundle.aliases()));
     const std::uint64_t image_size = TRY(section_image_size(files, aliases));
@@ -63,7 +96,7 @@ Status run_packing_mode() {
         const std::vector<std::span<std::uint8_t>> file_places =
             TRY(lay_out_section_image(section, files, aliases, default_address,
                                       options.app_fallback ? kAppFallbackFlag : std::uint8_t{0}));
-        return read_file_contents(bundle, file_places);
+        return name_failure_place(failure, read_file_contents(bundle, file_places, &failure));
     });
 }
 

@@ -140,7 +140,8 @@
     X(Utf8CannotEncodeSurrogateHalf) \
     X(InvalidHandle) \
     X(Unsupported) \
-    X(InvalidElfMagic)
+    X(InvalidElfMagic) \
+    X(AcceptResourcesExhausted)
 
 namespace sitepack {
 

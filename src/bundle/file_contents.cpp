@@ -54,15 +54,24 @@ private:
 
 }  // namespace
 
-Status read_file_contents(Bundle& bundle, std::span<const std::span<std::uint8_t>> places) {
+Status read_file_contents(Bundle& bundle, std::span<const std::span<std::uint8_t>> places, FailurePlace* failure) {
     assert(places.size() == bundle.files().size());
     try {
         OpenDirectories open(bundle);
         for (std::size_t i = 0; i < places.size(); ++i) {
             assert(places[i].size() == bundle.files()[i].value.size);
             const FileLocation& location = bundle.file_locations()[i];
-            platform::Directory* const directory = TRY(open.reach(location.directory));
-            TRY(platform::read_file_at(*directory, location.name.view(), places[i]));
+            Status read = ErrorCode::Unexpected;
+            if (const Result<platform::Directory*> directory = open.reach(location.directory)) {
+                read = platform::read_file_at(**directory, location.name.view(), places[i]);
+            } else {
+                read = directory.error();
+            }
+            if (!read) {
+                // The key is "/" and the path relative to the input directory.
+                if (failure) *failure = {FailurePlace::Kind::entry, std::string(bundle.files()[i].key.view().substr(1))};
+                return read;
+            }
         }
         return Status::success();
     } catch (const std::bad_alloc&) {

@@ -18,7 +18,9 @@ namespace sitepack {
 //
 // A file whose size changed since the walk fails with EndOfStream (it
 // shrank) or StreamTooLong (it grew); otherwise the open and read failures.
-// On failure the places hold whatever was read so far.
-Status read_file_contents(Bundle& bundle, std::span<const std::span<std::uint8_t>> places);
+// On failure the places hold whatever was read so far, and `failure`, when
+// given, names the file.
+Status read_file_contents(Bundle& bundle, std::span<const std::span<std::uint8_t>> places,
+                          FailurePlace* failure = nullptr);
 
 }  // namespace sitepack

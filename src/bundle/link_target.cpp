@@ -5,12 +5,51 @@
 namespace sitepack {
 
 namespace {
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool is_separator(char c, NameSeparators separators) {
+    switch (separators) {
+    case NameSeparators::slash: return c == '/';
+    case NameSeparators::slash_and_backslash: return c == '/' || c == '\\';
+    }
+    return c == '/';
+}
+
+// Calls take(component) for each component of the path, in order.
+template <typename Take>
+void for_each_component(std::string_view path, NameSeparators separators, Take take) {
+    while (!path.empty()) {
+        std::size_t end = 0;
+        while (end < path.size() && !is_separator(path[end], separators)) ++end;
+        take(path.substr(0, end));
+        path.remove_prefix(end == path.size() ? end : end + 1);
+    }
+}
+
 }  // namespace
 
-bool is_absolute_target(std::string_view target) {
-    if (!target.empty() && is_separator(target[0])) return true;
-    return target.size() >= 3 && target[1] == ':' && is_separator(target[2]);
+bool is_absolute_target(std::string_view target, NameSeparators separators) {
+    if (!target.empty() && is_separator(target[0], separators)) return true;
+    switch (separators) {
+    case NameSeparators::slash: return false;
+    case NameSeparators::slash_and_backslash:
+        return target.size() >= 3 && target[1] == ':' && is_separator(target[2], separators);
+    }
+    return false;
+}
+
+bool climbs_above_top(std::size_t depth, std::string_view target, NameSeparators separators) {
+    bool climbs = false;
+    for_each_component(target, separators, [&](std::string_view component) {
+        if (component.empty() || component == ".") return;
+        if (component != "..") {
+            ++depth;
+        } else if (depth == 0) {
+            climbs = true;
+        } else {
+            --depth;
+        }
+    });
+    return climbs;
 }
 
 Result<std::string> link_target_text(std::string_view stored_target, bool relative) {
@@ -28,24 +67,19 @@ Result<std::string> link_target_text(std::string_view stored_target, bool relati
     return text;
 }
 
-std::string resolve_link_target(std::string_view directory_part, std::string_view target) {
+std::string resolve_link_target(std::string_view directory_part, std::string_view target, NameSeparators separators) {
     std::vector<std::string_view> kept;
-    auto take_components = [&kept](std::string_view path) {
-        while (!path.empty()) {
-            std::size_t end = 0;
-            while (end < path.size() && !is_separator(path[end])) ++end;
-            const std::string_view component = path.substr(0, end);
-            path.remove_prefix(end == path.size() ? end : end + 1);
-            if (component.empty() || component == ".") continue;
-            if (component == "..") {
-                if (!kept.empty()) kept.pop_back();
-                continue;
-            }
-            kept.push_back(component);
+    auto take = [&kept](std::string_view component) {
+        if (component.empty() || component == ".") return;
+        if (component == "..") {
+            if (!kept.empty()) kept.pop_back();
+            return;
         }
+        kept.push_back(component);
     };
-    take_components(directory_part);
-    take_components(target);
+    // The directory part is made of keys' names, joined by "/" alone.
+    for_each_component(directory_part, NameSeparators::slash, take);
+    for_each_component(target, separators, take);
     if (kept.empty()) return "/";
     std::string resolved;
     for (std::string_view component : kept) {

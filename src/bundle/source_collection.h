@@ -5,8 +5,23 @@
 // become alias pairs (request path -> bundle path). Contents are not read
 // here: once the output is laid out from the sizes, read_file_contents puts
 // each file's bytes straight into its place.
+//
+// What the walk leaves out, and why:
+// - entries whose name begins with "." (".git", ".env"), except
+//   ".well-known", unless asked to take them: they are rarely meant to be
+//   served to anyone who asks;
+// - in the directory the output is written to, the output itself ("sitepod",
+//   "sitepod.exe") and the temporary files it is written under: no pod packs
+//   an earlier pod.
+// A link whose target lies outside the tree it is in (an absolute target, or
+// one that climbs above the top) cannot be an alias: a link to a file is
+// packed as that file, under the link's name; a link to a directory is walked
+// under the link's name, as every directory link is. A link that leads
+// nowhere outside is left out.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -55,6 +70,14 @@ public:
     // Open until the bundle goes: the files are read relative to it.
     platform::Directory& input_directory() { return *input_directory_; }
 
+    // Entries the walk left out, by reason.
+    struct LeftOut {
+        std::uint64_t dot_entries = 0;
+        std::uint64_t pods = 0;
+    };
+    const LeftOut& left_out() const { return left_out_; }
+    LeftOut& left_out() { return left_out_; }
+
     // Each fails only with OutOfMemory.
     Result<std::uint32_t> add_directory(std::uint32_t parent, std::string_view name);
     Status add_file(std::string_view key, std::uint64_t size, std::uint32_t directory, std::string_view name);
@@ -66,15 +89,43 @@ private:
     std::vector<FileLocation> file_locations_;
     std::vector<SlicePair> aliases_;
     std::vector<WalkedDirectory> directories_;
+    LeftOut left_out_;
     ByteArena bytes_;
 };
+
+struct WalkOptions {
+    // Take entries whose name begins with "." as well.
+    bool include_dotfiles = false;
+    // The directory the output is written to, where the walk leaves out the
+    // entries named like the output; nothing when it is not known.
+    std::optional<platform::DirectoryIdentity> output_directory;
+};
+
+// Where packing failed, for the line that names it before the error.
+struct FailurePlace {
+    enum class Kind {
+        none,        // no one entry: the input directory itself, the output, memory
+        entry,       // `path` is the file, folder or link, relative to the input directory
+        shared_key,  // `path` is a key two entries would share
+    };
+    Kind kind = Kind::none;
+    std::string path;
+};
+
+// The first key that two pairs of the file and alias lists share, if any.
+std::optional<std::string_view> repeated_key(const Bundle& bundle);
 
 // Walks the directory named by `path_utf8` (relative to the current directory
 // unless absolute) depth first. Fails with the first error met: FileNotFound
 // or NotDir for a bad argument, SymLinkLoop for a link back to a directory the
-// walk is inside, UnsupportedReparsePointType (after its message on standard
-// error), NameTooLong for an oversized link target, OutOfMemory, and the
-// platform's open and enumeration failures.
+// walk is inside or for links to files that lead round in a circle,
+// UnsupportedReparsePointType (after its message on standard error),
+// NameTooLong for an oversized link target, PathAlreadyExists when two
+// entries end up with the same key, OutOfMemory, and the platform's open and
+// enumeration failures. `failure` says what a failure concerns.
+Result<Bundle> collect_bundle(std::string_view path_utf8, const WalkOptions& options, FailurePlace& failure);
+
+// The same with the default options.
 Result<Bundle> collect_bundle(std::string_view path_utf8);
 
 }  // namespace sitepack

@@ -33,6 +33,9 @@ enum class EntryKind { directory, symbolic_link, file, other };
 struct DirectoryEntry {
     std::string_view name;  // valid until the next enumeration of its directory
     EntryKind kind;
+    // A directory reached through a link or junction rather than a directory
+    // itself: where it lies has nothing to do with where the link lies.
+    bool through_link = false;
     // For a file, its size when it was enumerated: packing lays the output
     // out from these sizes before reading any contents.
     std::uint64_t size = 0;
@@ -64,6 +67,16 @@ Result<DirectoryIdentity> directory_identity(Directory& directory);
 // ends sooner (it shrank since), StreamTooLong when more follows (it grew);
 // otherwise the open and read failures.
 Status read_file_at(Directory& directory, std::string_view name, std::span<std::uint8_t> into);
+
+// The size of the file the link `name` of `directory` leads to, every link on
+// the way followed; nothing when it leads nowhere (a dangling link) or to
+// something that is not a file. SymLinkLoop for links that lead round in a
+// circle; otherwise the open failures.
+Result<std::optional<std::uint64_t>> linked_file_size(Directory& directory, std::string_view name);
+
+// Whether "\" separates the names of a path, as on Windows, or is an ordinary
+// character of a name, as on POSIX, where a link's target may hold it too.
+bool backslash_separates_names();
 
 enum class LinkKind { symbolic_link, mount_point, other };
 

@@ -323,9 +323,7 @@ std::size_t default_connection_limit() {
 
 bool accept_failure_pauses(ErrorCode error) {
     switch (error) {
-        case ErrorCode::ProcessFdQuotaExceeded:
-        case ErrorCode::SystemFdQuotaExceeded:
-        case ErrorCode::SystemResources:
+        case ErrorCode::AcceptResourcesExhausted:
         case ErrorCode::OutOfMemory:
         // The listener itself is unusable: trying again at once would only
         // spin.

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "bundle/file_contents.h"
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #include "support/named_pipe.h"
 
 namespace sitepack {
@@ -238,17 +241,14 @@ TEST_F(SourceCollection, ArgumentThatIsNoDirectoryFails) {
 #define SKIP_WITHOUT_SYMBOLIC_LINKS() static_cast<void>(0)
 #endif
 
-TEST_F(SourceCollection, SymbolicLinksBecomeAliasesOfTheirResolvedTargets) {
+TEST_F(SourceCollection, LinksInsideTheTreeBecomeAliasesOfTheirResolvedTargets) {
     SKIP_WITHOUT_SYMBOLIC_LINKS();
     write_file("x.html", "x");
     write_file("b/x.html", "bx");
     fs::create_directories(root_ / "a");
     fs::create_directories(root_ / "docs");
     fs::create_symlink("../b/x.html", root_ / "a/link");
-    fs::create_symlink("..\\b\\x.html", root_ / "a/backslashed");
-    fs::create_symlink("../../x", root_ / "a/deep");
     fs::create_symlink("nowhere.html", root_ / "a/dangling");
-    fs::create_symlink(root_ / "x.html", root_ / "a/absolute");
     fs::create_symlink("x.html", root_ / "toplink");
     fs::create_symlink("../x.html", root_ / "docs/index.html");
     fs::create_directory_symlink("b", root_ / "dirlink");
@@ -262,9 +262,7 @@ TEST_F(SourceCollection, SymbolicLinksBecomeAliasesOfTheirResolvedTargets) {
         {"/x.html", "x"},
     };
     const Pairs expected_aliases = {
-        {"/a/backslashed", "/b/x.html"},
         {"/a/dangling", "/a/nowhere.html"},
-        {"/a/deep", "/x"},
         {"/a/link", "/b/x.html"},
         {"/docs", "/x.html"},
         {"/docs/index.html", "/x.html"},
@@ -272,6 +270,81 @@ TEST_F(SourceCollection, SymbolicLinksBecomeAliasesOfTheirResolvedTargets) {
     };
     EXPECT_EQ(sorted(bundle.files), expected_files);
     EXPECT_EQ(sorted(bundle.aliases), expected_aliases);
+}
+
+// A link whose target lies outside the tree has no bundle path to stand for:
+// what it leads to is packed under the link's name.
+TEST_F(SourceCollection, LinksThatLeaveTheTreeArePackedAsWhatTheyLeadTo) {
+    SKIP_WITHOUT_SYMBOLIC_LINKS();
+    // Beside the tree, as a system's shared folders lie beside a site.
+    const fs::path outside = base_ / "shared";
+    fs::create_directories(outside / "lib/dist");
+    std::ofstream(outside / "lib/dist/lib.js", std::ios::binary) << "library";
+    std::ofstream(outside / "lib/lib.css", std::ios::binary) << "styles";
+    std::ofstream(outside / "note.txt", std::ios::binary) << "note";
+    fs::create_symlink("dist/lib.js", outside / "lib/lib.js");               // inside the linked folder
+    fs::create_symlink("../../../shared/note.txt", outside / "lib/dist/up.txt");  // out of it again
+
+    write_file("index.html", "home");
+    fs::create_directories(root_ / "js/deep");
+    struct Link {
+        const char* name;
+        fs::path target;
+    };
+    const Link links[] = {
+        {"absolute-file", outside / "note.txt"},
+        {"climbing-file", "../shared/note.txt"},
+        {"js/climbing-file", "../../shared/lib/dist/lib.js"},
+        {"js/deep/climbing-twice", "../../../shared/note.txt"},
+        {"js/inside-after-climbing", "../js/../index.html"},    // never above the top: an alias
+        {"absolute-dangling", outside / "gone.txt"},
+        {"climbing-dangling", "../gone.txt"},
+        {"absolute-in-tree", root_ / "index.html"},             // absolute: a copy, not an alias
+    };
+    for (const Link& link : links) fs::create_symlink(link.target, root_ / link.name);
+    fs::create_directory_symlink(outside / "lib", root_ / "absolute-dir");
+    fs::create_directory_symlink("../../shared/lib", root_ / "js/climbing-dir");
+
+    const Collected bundle = collect_ok(utf8(root_));
+    const Pairs expected_files = {
+        {"/absolute-dir/dist/lib.js", "library"},
+        {"/absolute-dir/dist/up.txt", "note"},
+        {"/absolute-dir/lib.css", "styles"},
+        {"/absolute-file", "note"},
+        {"/absolute-in-tree", "home"},
+        {"/climbing-file", "note"},
+        {"/index.html", "home"},
+        {"/js/climbing-dir/dist/lib.js", "library"},
+        {"/js/climbing-dir/dist/up.txt", "note"},
+        {"/js/climbing-dir/lib.css", "styles"},
+        {"/js/climbing-file", "library"},
+        {"/js/deep/climbing-twice", "note"},
+    };
+    const Pairs expected_aliases = {
+        {"/", "/index.html"},
+        // Inside a linked folder, a link that stays inside it is an alias
+        // under the folder's link name.
+        {"/absolute-dir/lib.js", "/absolute-dir/dist/lib.js"},
+        {"/js/climbing-dir/lib.js", "/js/climbing-dir/dist/lib.js"},
+        {"/js/inside-after-climbing", "/index.html"},
+    };
+    EXPECT_EQ(sorted(bundle.files), expected_files);
+    EXPECT_EQ(sorted(bundle.aliases), expected_aliases);
+}
+
+TEST_F(SourceCollection, LinksToFilesInACircleFail) {
+    SKIP_WITHOUT_SYMBOLIC_LINKS();
+    write_file("index.html", "home");
+    fs::create_directories(root_ / "loop");
+    // Outside links, so the walk follows them.
+    fs::create_symlink(root_ / "loop/b", root_ / "loop/a");
+    fs::create_symlink(root_ / "loop/a", root_ / "loop/b");
+    FailurePlace failure;
+    Result<Bundle> bundle = collect_bundle(utf8(root_), WalkOptions{}, failure);
+    ASSERT_FALSE(bundle);
+    EXPECT_EQ(error_name(bundle.error()), "SymLinkLoop");
+    EXPECT_EQ(failure.kind, FailurePlace::Kind::entry);
+    EXPECT_TRUE(failure.path == "loop/a" || failure.path == "loop/b") << failure.path;
 }
 
 TEST_F(SourceCollection, LinkBackToADirectoryBeingWalkedFails) {
@@ -294,14 +367,33 @@ TEST_F(SourceCollection, LinkBackToADirectoryBeingWalkedFails) {
 }
 
 #ifndef _WIN32
-// Only file systems that allow a backslash inside a name can show this.
-TEST_F(SourceCollection, BackslashInsideANameBecomesASlash) {
+// Only file systems that allow a backslash inside a name can show this: there
+// it is an ordinary character, so names that differ by it keep apart.
+TEST_F(SourceCollection, BackslashInsideANameStaysInTheKey) {
     write_file("dir\\name/index.html", "inner");
     write_file("back\\slash.txt", "b");
+    write_file("back/slash.txt", "s");
+    fs::create_directories(root_ / "a");
+    fs::create_symlink("..\\back\\slash.txt", root_ / "a/backslashed");
     const Collected bundle = collect_ok(utf8(root_));
     EXPECT_EQ(sorted(bundle.files),
-              (Pairs{{"/back/slash.txt", "b"}, {"/dir/name/index.html", "inner"}}));
-    EXPECT_EQ(bundle.aliases, (Pairs{{"/dir/name", "/dir/name/index.html"}}));
+              (Pairs{{"/back/slash.txt", "s"}, {"/back\\slash.txt", "b"}, {"/dir\\name/index.html", "inner"}}));
+    EXPECT_EQ(sorted(bundle.aliases),
+              (Pairs{{"/a/backslashed", "/a/..\\back\\slash.txt"}, {"/dir\\name", "/dir\\name/index.html"}}));
+}
+
+TEST_F(SourceCollection, AnUnreadableFolderIsNamed) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the superuser reads every folder";
+    write_file("index.html", "home");
+    write_file("docs/private/secret.txt", "secret");
+    fs::permissions(root_ / "docs/private", fs::perms::none);
+    FailurePlace failure;
+    Result<Bundle> bundle = collect_bundle(utf8(root_), WalkOptions{}, failure);
+    fs::permissions(root_ / "docs/private", fs::perms::owner_all);
+    ASSERT_FALSE(bundle);
+    EXPECT_EQ(error_name(bundle.error()), "AccessDenied");
+    EXPECT_EQ(failure.kind, FailurePlace::Kind::entry);
+    EXPECT_EQ(failure.path, "docs/private");
 }
 
 TEST_F(SourceCollection, EntriesThatAreNeitherFilesNorLinksAreSkipped) {
@@ -365,9 +457,104 @@ TEST_F(SourceCollection, FileRemovedSinceTheWalkFails) {
     fs::remove(root_ / "sub/gone.txt");
     std::string place(bundle->files()[0].value.size, '\0');
     const std::span<std::uint8_t> places[] = {{reinterpret_cast<std::uint8_t*>(place.data()), place.size()}};
-    const Status read = read_file_contents(*bundle, places);
+    FailurePlace failure;
+    const Status read = read_file_contents(*bundle, places, &failure);
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error(), ErrorCode::FileNotFound);
+    EXPECT_EQ(failure.kind, FailurePlace::Kind::entry);
+    EXPECT_EQ(failure.path, "sub/gone.txt");
+}
+
+// Names beginning with "." are left out unless asked for, all but
+// ".well-known"; in the output's directory, so is the output.
+TEST_F(SourceCollection, DotEntriesAndPodsAreLeftOut) {
+    write_file("index.html", "home");
+    write_file(".env", "SECRET=1");
+    write_file(".git/HEAD", "ref");
+    write_file(".hidden.txt", "hidden");
+    write_file("docs/.draft.html", "draft");
+    write_file("docs/page.html", "page");
+    write_file(".well-known/security.txt", "contact");
+    write_file(".well-known/.inner", "inner");
+    write_file("not.dotted", "kept");
+    // Pods of either product and their temporary files, beside look-alikes.
+    write_file("sitepod", "pod");
+    write_file("sitepod.exe", "pod");
+    write_file("SITEPOD.4242.TMP", "partial");
+    write_file("sitepod.exe.17.tmp", "partial");
+    write_file("sitepod.x.tmp", "look-alike");
+    write_file("sitepod.txt", "look-alike");
+    write_file("docs/sitepod", "elsewhere");
+    const Pairs kept_always = {
+        {"/.well-known/security.txt", "contact"}, {"/docs/page.html", "page"},       {"/docs/sitepod", "elsewhere"},
+        {"/index.html", "home"},                  {"/not.dotted", "kept"},          {"/sitepod.txt", "look-alike"},
+        {"/sitepod.x.tmp", "look-alike"},
+    };
+    const Pairs pods = {{"/SITEPOD.4242.TMP", "partial"},
+                        {"/sitepod", "pod"},
+                        {"/sitepod.exe", "pod"},
+                        {"/sitepod.exe.17.tmp", "partial"}};
+    const Pairs dot_entries = {{"/.env", "SECRET=1"},
+                               {"/.git/HEAD", "ref"},
+                               {"/.hidden.txt", "hidden"},
+                               {"/.well-known/.inner", "inner"},
+                               {"/docs/.draft.html", "draft"}};
+    auto joined = [](std::initializer_list<Pairs> parts) {
+        Pairs all;
+        for (const Pairs& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return sorted(std::move(all));
+    };
+    const platform::DirectoryHandle tree = *platform::open_argument_directory(utf8(root_));
+    const platform::DirectoryIdentity tree_identity = *platform::directory_identity(*tree);
+    struct Case {
+        const char* what;
+        WalkOptions options;
+        Pairs files;
+        std::uint64_t dot_entries_left_out;
+        std::uint64_t pods_left_out;
+    };
+    const Case cases[] = {
+        {"defaults", {.include_dotfiles = false, .output_directory = std::nullopt}, joined({kept_always, pods}), 5, 0},
+        {"dotfiles", {.include_dotfiles = true, .output_directory = std::nullopt}, joined({kept_always, pods, dot_entries}), 0, 0},
+        {"output here", {.include_dotfiles = false, .output_directory = tree_identity}, joined({kept_always}), 5, 4},
+        {"both", {.include_dotfiles = true, .output_directory = tree_identity}, joined({kept_always, dot_entries}), 0,
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FailurePlace failure;
+        Result<Bundle> bundle = collect_bundle(utf8(root_), c.options, failure);
+        ASSERT_TRUE(bundle) << error_name(bundle.error());
+        EXPECT_EQ(bundle->left_out().dot_entries, c.dot_entries_left_out);
+        EXPECT_EQ(bundle->left_out().pods, c.pods_left_out);
+        EXPECT_EQ(sorted(files_with_contents(*bundle)), c.files);
+    }
+}
+
+TEST(RepeatedKey, FindsAKeyTwoPairsShare) {
+    struct Case {
+        std::vector<std::string> files;
+        std::vector<std::string> aliases;
+        std::optional<std::string> repeated;
+    };
+    const Case cases[] = {
+        {{}, {}, std::nullopt},
+        {{"/a", "/b"}, {"/", "/c"}, std::nullopt},
+        {{"/a", "/b", "/a"}, {}, "/a"},
+        {{"/a"}, {"/x", "/x"}, "/x"},
+        {{"/docs/x"}, {"/docs/x"}, "/docs/x"},  // a file and an alias
+        {{"/a/b", "/a\\b"}, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Bundle bundle(*platform::open_argument_directory("."));
+        for (const std::string& key : c.files) ASSERT_TRUE(bundle.add_file(key, 0, Bundle::kInputDirectory, "x").ok());
+        for (const std::string& key : c.aliases) ASSERT_TRUE(bundle.add_alias(key, "/a").ok());
+        const std::optional<std::string_view> repeated = repeated_key(bundle);
+        EXPECT_EQ(repeated.has_value(), c.repeated.has_value());
+        if (repeated && c.repeated) {
+            EXPECT_EQ(*repeated, *c.repeated);
+        }
+    }
 }
 
 // The reading loop: exactly the recorded size, then the end of the file.

@@ -79,7 +79,7 @@ def test_help_prints_the_usage_and_the_options_to_standard_output(workdir, argum
     status, out, err = run_packer(*arguments, cwd=workdir)
     assert (status, err) == (0, b"")
     assert out.startswith(PACKING_USAGE)
-    for option in (b"--port P", b"--host H", b"--help", b"-h"):
+    for option in (b"--port P", b"--host H", b"--include-dotfiles", b"--help", b"-h"):
         assert b"\n  " + option + b" " in out
     # Help packs nothing.
     assert sorted(os.listdir(workdir)) == ["site"]

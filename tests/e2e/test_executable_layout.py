@@ -3,7 +3,10 @@ Windows build (PE): `z_fdata` holds the empty record and sits directly before
 `.reloc`, which is the last thing in the file. Native build (ELF): a static,
 stripped x86-64 executable whose `z_fdata` holds the empty record and is the
 only content of the last loadable segment; only sections that are not loaded
-and the section header table follow it in the file."""
+and the section header table follow it in the file. (The sanitized build's
+packer is linked dynamically and keeps its symbols; the rest holds for it.)"""
+
+import os
 
 import pytest
 
@@ -71,9 +74,16 @@ def test_the_data_section_starts_on_a_page_in_the_file(pe_packer):
 
 
 @elf_layout
-def test_a_static_stripped_x86_64_executable(elf_packer):
+def test_an_x86_64_executable(elf_packer):
     image, headers = elf_packer
     assert (headers.elf_class, headers.encoding, headers.machine) == (2, 1, elf_file.EM_X86_64)
+
+
+@elf_layout
+@pytest.mark.skipif(os.environ.get("SITEPACK_SANITIZED") == "1",
+                    reason="the sanitized build links the sanitizers' runtimes dynamically and keeps its symbols")
+def test_a_static_stripped_executable(elf_packer):
+    image, headers = elf_packer
     # Static: no interpreter, no dynamic section; stripped: no symbol tables.
     assert not [s for s in headers.segments if s.type in (elf_file.PT_INTERP, elf_file.PT_DYNAMIC)]
     assert not [s.name for s in headers.sections if s.type in (elf_file.SHT_SYMTAB, elf_file.SHT_DYNSYM)]

@@ -274,7 +274,8 @@ def test_a_file_that_changes_size_while_packing_fails_and_leaves_an_earlier_outp
     finally:
         changer.kill()
         changer.wait()
-    assert (done.status, done.stdout, done.stderr) == (1, b"", b"error: " + error + b"\n")
+    # The line before the error names the file.
+    assert (done.status, done.stdout, done.stderr) == (1, b"", b"cannot pack: changing.bin\nerror: " + error + b"\n")
     assert read_bytes(os.path.join(work_dir, output_name())) == earlier
     assert sorted(os.listdir(work_dir)) == [output_name()], "no temporary file is left"
 

@@ -70,7 +70,8 @@ def served(tmp_path_factory):
     site = work / "site"
     site.mkdir()
     files = build_tree(str(site))
-    exe = pack(str(site), str(work))
+    # The tree holds a dot file, served like any other when asked for.
+    exe = pack(str(site), str(work), "--include-dotfiles")
     port = free_loopback_port()
     server = start_server(exe, port)
     try:

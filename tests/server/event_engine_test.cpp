@@ -136,6 +136,8 @@ TEST_F(EventEngineTest, AnswersManyRequestsOnOneConnection) {
     const std::string& index = site().file("/index.html");
     const std::string& docs = site().file("/docs/index.html");
     const std::string html = "text/html; charset=utf-8";
+    // Named, because the table's views must outlive the table's initializer.
+    const std::string style_bytes_2_to_6 = site().file("/style.css").substr(2, 5);
     const Case cases[] = {
         {"GET", "/index.html", "HTTP/1.1 200 OK", index, html, std::nullopt},
         {"GET", "/", "HTTP/1.1 200 OK", index, html, std::nullopt},
@@ -151,7 +153,7 @@ TEST_F(EventEngineTest, AnswersManyRequestsOnOneConnection) {
         {"GET", "/a%20b.html", "HTTP/1.1 200 OK", site().file("/a b.html"), html, std::nullopt},
         {"GET", "/a%2", "HTTP/1.1 404 Not Found", "", std::nullopt, std::nullopt},
         {"GET", "/missing/", "HTTP/1.1 404 Not Found", "", std::nullopt, std::nullopt},
-        {"GET", "/style.css", "HTTP/1.1 206 Partial Content", site().file("/style.css").substr(2, 5),
+        {"GET", "/style.css", "HTTP/1.1 206 Partial Content", style_bytes_2_to_6,
          "text/css; charset=utf-8", std::nullopt, std::nullopt, {"Range: bytes=2-6"},
          "bytes 2-6/" + std::to_string(site().file("/style.css").size())},
         {"GET", "/style.css", "HTTP/1.1 416 Range Not Satisfiable", "", std::nullopt, std::nullopt, std::nullopt,
@@ -411,6 +413,56 @@ TEST_F(EventEngineTest, IdleConnectionsDoNotDelayOtherClients) {
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.error(), ErrorCode::ConnectionTimedOut);
     }
+}
+
+// Draining: the listener refuses new connections at once, a connection
+// between requests closes, an answer in flight goes out whole, and run()
+// returns once nothing is left.
+TEST_F(EventEngineTest, DrainingLetsAnswersInFlightFinish) {
+    start();
+    Client idle(port_);
+    ASSERT_TRUE(idle.request("GET", "/index.html").has_value());
+    Client downloading(port_);
+    // The answer is far larger than the socket buffers: it is in flight
+    // until the client reads it.
+    ASSERT_TRUE(downloading.send(request_text("GET", "/big.bin")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    engine_->drain();
+    EXPECT_TRUE(idle.closed_by_server());
+    bool refused = false;
+    for (int attempt = 0; attempt < 100 && !refused; ++attempt) {
+        Client late(port_);
+        refused = !late.connected() || !late.request("GET", "/index.html").has_value();
+        if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(refused);
+    const std::optional<Answer> answer = downloading.read_answer();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->body.size(), site().file("/big.bin").size());
+    EXPECT_TRUE(answer->body == site().file("/big.bin"));
+    EXPECT_TRUE(downloading.closed_by_server());
+    runner_.join();
+    EXPECT_TRUE(run_status_.ok());
+    engine_.reset();
+    platform::close_socket(listener_);
+}
+
+TEST_F(EventEngineTest, DrainingEndsAnswersThatOutlastTheGrace) {
+    EngineOptions options;
+    options.drain_ms = 300;
+    start(std::move(options));
+    Client stalled(port_);
+    ASSERT_TRUE(stalled.send(request_text("GET", "/big.bin")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    engine_->drain();
+    // Never read: the grace ends the connection, and run() returns.
+    runner_.join();
+    EXPECT_TRUE(run_status_.ok());
+    const std::optional<Answer> answer = stalled.read_answer();
+    EXPECT_TRUE(!answer.has_value() || answer->body.size() < site().file("/big.bin").size());
+    engine_.reset();
+    platform::close_socket(listener_);
 }
 
 TEST_F(EventEngineTest, DeadlinesEndStalledConnections) {

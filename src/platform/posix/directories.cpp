@@ -117,7 +117,10 @@ Result<std::optional<DirectoryEntry>> next_directory_entry(Directory& directory)
         DirectoryEntry entry{name, EntryKind::other};
         switch (record->d_type) {
         case DT_DIR: entry.kind = EntryKind::directory; break;
-        case DT_LNK: entry.kind = kind_of_link(directory.descriptor(), record->d_name); break;
+        case DT_LNK:
+            entry.kind = kind_of_link(directory.descriptor(), record->d_name);
+            entry.through_link = true;
+            break;
         case DT_REG:
         case DT_UNKNOWN: {
             // The size of a file, and on some file systems the type, take a
@@ -127,6 +130,7 @@ Result<std::optional<DirectoryEntry>> next_directory_entry(Directory& directory)
                 return open_error(errno);
             }
             entry.kind = kind_of_mode(directory.descriptor(), record->d_name, status.st_mode);
+            entry.through_link = S_ISLNK(status.st_mode);
             if (entry.kind == EntryKind::file) entry.size = static_cast<std::uint64_t>(status.st_size);
             break;
         }
@@ -164,6 +168,20 @@ Status read_file_at(Directory& directory, std::string_view name, std::span<std::
     close(file);
     return read;
 }
+
+Result<std::optional<std::uint64_t>> linked_file_size(Directory& directory, std::string_view name) {
+    const std::string terminated(name);
+    if (name.find('\0') != std::string_view::npos) return ErrorCode::BadPathName;
+    struct stat target;
+    if (fstatat(directory.descriptor(), terminated.c_str(), &target, 0) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::uint64_t>();
+        return open_error(errno);
+    }
+    if (!S_ISREG(target.st_mode)) return std::optional<std::uint64_t>();
+    return std::optional<std::uint64_t>(static_cast<std::uint64_t>(target.st_size));
+}
+
+bool backslash_separates_names() { return false; }
 
 Result<LinkReading> read_link_at(Directory& directory, std::string_view name) {
     const std::string terminated(name);

@@ -42,8 +42,11 @@ inline ErrorCode send_error(int error) {
 inline ErrorCode accept_error(int code) {
     switch (code) {
         case EINVAL: return ErrorCode::SocketNotListening;
-        case EMFILE: return ErrorCode::ProcessFdQuotaExceeded;
-        case ENFILE: return ErrorCode::SystemFdQuotaExceeded;
+        // Out of descriptors, socket buffers or memory for the connection.
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM: return ErrorCode::AcceptResourcesExhausted;
         case EAGAIN: return ErrorCode::WouldBlock;
         case EBADF:
         case ENOTSOCK: return ErrorCode::FileDescriptorNotASocket;
@@ -52,8 +55,6 @@ inline ErrorCode accept_error(int code) {
         // Linux reports a connection reset before accept as aborted.
         case ECONNABORTED:
         case ECONNRESET: return ErrorCode::ConnectionResetByPeer;
-        case ENOBUFS:
-        case ENOMEM: return ErrorCode::SystemResources;
         default: return ErrorCode::Unexpected;
     }
 }

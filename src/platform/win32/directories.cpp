@@ -214,6 +214,7 @@ Result<std::optional<DirectoryEntry>> next_directory_entry(Directory& directory)
         DirectoryEntry entry{directory.entry_name, EntryKind::file};
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
             entry.kind = EntryKind::directory;
+            entry.through_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
             entry.kind = EntryKind::symbolic_link;
         } else if (attributes & FILE_ATTRIBUTE_DEVICE) {
@@ -264,6 +265,32 @@ Status read_file_at(Directory& directory, std::string_view name, std::span<std::
         }
     });
 }
+
+Result<std::optional<std::uint64_t>> linked_file_size(Directory& directory, std::string_view name) {
+    std::u16string native = TRY(native_name(name));
+    UNICODE_STRING counted = counted_string(native);
+    OBJECT_ATTRIBUTES attributes = object_attributes(directory.handle.native(), &counted);
+    HANDLE opened = nullptr;
+    IO_STATUS_BLOCK io_status{};
+    // Without FILE_OPEN_REPARSE_POINT the open follows every link on the way.
+    const NTSTATUS status =
+        NtCreateFile(&opened, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io_status, nullptr, 0, share_all,
+                     FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    switch (status) {
+    case status_success: break;
+    case status_object_name_not_found:
+    case status_object_path_not_found:
+    case status_file_is_a_directory: return std::optional<std::uint64_t>();
+    case status_reparse_point_not_resolved:
+    default: return file_open_error(status);
+    }
+    const NtHandle file(opened);
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file.native(), &size)) return ErrorCode::Unexpected;
+    return std::optional<std::uint64_t>(static_cast<std::uint64_t>(size.QuadPart));
+}
+
+bool backslash_separates_names() { return true; }
 
 Result<LinkReading> read_link_at(Directory& directory, std::string_view name) {
     std::u16string native = TRY(native_name(name));

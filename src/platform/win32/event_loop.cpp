@@ -155,6 +155,12 @@ constexpr ULONG kMostEntriesTaken = 64;
 constexpr std::size_t kMostReadyPerPoll = 32;
 constexpr std::size_t kMostFirstReceivesPerPoll = 64;
 
+bool still_listening(SOCKET socket) {
+    BOOL listening = FALSE;
+    int size = sizeof(listening);
+    return getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char*>(&listening), &size) == 0 && listening;
+}
+
 void Acceptor::run(HANDLE port) {
     std::unique_lock lock(mutex);
     for (;;) {
@@ -198,6 +204,12 @@ std::optional<IoCompletion> Acceptor::accept_one() {
     const int error = WSAGetLastError();
     if (error == WSAEWOULDBLOCK) return std::nullopt;
     completion.error = win32_socket::accept_error(error);
+    if (error == WSAEINVAL && still_listening(listener)) {
+        // Wine fails an accept this way when it runs out of descriptors for
+        // the new socket; the listener was seen listening when the acceptor
+        // began, and still is.
+        completion.error = ErrorCode::AcceptResourcesExhausted;
+    }
     return completion;
 }
 
@@ -303,12 +315,7 @@ void EventLoop::accept(const Socket& listener) {
     if (acceptor.listener != handle) {
         if (acceptor.thread.joinable()) return fail(ErrorCode::OperationNotSupported);  // one listener per loop
         // An accept on a socket that does not listen would never end.
-        BOOL listening = FALSE;
-        int size = sizeof(listening);
-        if (getsockopt(handle, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char*>(&listening), &size) != 0 ||
-            !listening) {
-            return fail(ErrorCode::SocketNotListening);
-        }
+        if (!still_listening(handle)) return fail(ErrorCode::SocketNotListening);
         u_long non_blocking = 1;
         if (ioctlsocket(handle, FIONBIO, &non_blocking) != 0) return fail(win32_socket::accept_error(WSAGetLastError()));
         acceptor.listener = handle;

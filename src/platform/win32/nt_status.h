@@ -29,6 +29,7 @@ inline constexpr NTSTATUS status_bad_network_name = static_cast<NTSTATUS>(0xC000
 inline constexpr NTSTATUS status_not_a_directory = static_cast<NTSTATUS>(0xC0000103);
 inline constexpr NTSTATUS status_no_media = static_cast<NTSTATUS>(0xC0000178);
 inline constexpr NTSTATUS status_user_mapped_file = static_cast<NTSTATUS>(0xC0000243);
+inline constexpr NTSTATUS status_reparse_point_not_resolved = static_cast<NTSTATUS>(0xC0000280);
 inline constexpr NTSTATUS status_virus_infected = static_cast<NTSTATUS>(0xC0000906);
 inline constexpr NTSTATUS status_virus_deleted = static_cast<NTSTATUS>(0xC0000907);
 

@@ -49,13 +49,14 @@ inline ErrorCode send_error(int error) {
 inline ErrorCode accept_error(int code) {
     switch (code) {
         case WSAEINVAL: return ErrorCode::SocketNotListening;
-        case WSAEMFILE: return ErrorCode::ProcessFdQuotaExceeded;
+        // Out of socket handles or buffers for the connection.
+        case WSAEMFILE:
+        case WSAENOBUFS: return ErrorCode::AcceptResourcesExhausted;
         case WSAEWOULDBLOCK: return ErrorCode::WouldBlock;
         case WSAENOTSOCK: return ErrorCode::FileDescriptorNotASocket;
         case WSAEOPNOTSUPP: return ErrorCode::OperationNotSupported;
         case WSAENETDOWN: return ErrorCode::NetworkSubsystemFailed;
         case WSAECONNRESET: return ErrorCode::ConnectionResetByPeer;
-        case WSAENOBUFS: return ErrorCode::SystemResources;
         default: return ErrorCode::Unexpected;
     }
 }
