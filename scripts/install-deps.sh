@@ -18,6 +18,7 @@ commands=(
   "python3                    python3"
   "curl                       curl"
   "chromium                   chromium"
+  "brotli                     brotli"
 )
 # Packages that provide no command of their own but are needed all the same:
 # Wine's 64-bit loader, GoogleTest's source tree, pytest for Debian's python3,

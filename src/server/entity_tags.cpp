@@ -1,6 +1,7 @@
 #include "server/entity_tags.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <vector>
 
@@ -55,7 +56,6 @@ void EntityTags::compute(std::uint32_t position) const {
     const Result<std::array<char, kTagLength>> text = entity_tag_of(files_.value(position));
     if (text) slot.text = *text;
     slot.state.store(text ? SlotState::Ready : SlotState::Failed, std::memory_order_release);
-    slot.state.notify_all();
 }
 
 std::optional<std::string_view> EntityTags::tag(std::uint32_t position) const {
@@ -65,8 +65,11 @@ std::optional<std::string_view> EntityTags::tag(std::uint32_t position) const {
         compute(position);
         state = slot.state.load(std::memory_order_acquire);
     }
+    // Another thread is hashing this file: rare (only when two ask at once,
+    // or the warming thread got there first) and short, so a plain poll
+    // serves better than a wake-up that every computation would pay for.
     while (state == SlotState::Computing) {
-        slot.state.wait(SlotState::Computing, std::memory_order_acquire);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
         state = slot.state.load(std::memory_order_acquire);
     }
     if (state != SlotState::Ready) return std::nullopt;
