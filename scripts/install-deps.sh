@@ -27,6 +27,8 @@ commands=(
 packages=(wine64 googletest python3-pytest libc6-dev nettle-dev)
 if [ "${1:-}" = "--bench" ]; then
   commands+=("nginx nginx-light" "wrk wrk" "slowhttptest slowhttptest")
+  # The Python docs, whose largest files the site-serving benchmark sends.
+  packages+=(python3.11-doc)
 fi
 
 for row in "${commands[@]}"; do

@@ -95,7 +95,11 @@ class ServerProcess:
         self.process.wait(timeout=IO_TIMEOUT)
         self._reader.join(timeout=IO_TIMEOUT)
         self.process.stdout.close()
-        self.process.stderr.close()
+        # A Wine server started by this process keeps its standard error open
+        # after it ends: the reader then still waits inside the pipe, and
+        # closing it under the reader would wait for ever.
+        if not self._reader.is_alive():
+            self.process.stderr.close()
 
 
 def start_server(exe, port):
