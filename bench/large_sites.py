@@ -6,10 +6,13 @@ length), a tree of mixed sizes (1 GiB by default) and, as the reference for
 serving, a site of 10 tile files. For every product (a packer path; one
 ending in .exe runs under Wine) and every large tree:
 
-- packing time beside `tar cf` of the same tree to a file (tar/pack: 1.00
-  means as fast as tar, more is faster);
-- packing peak memory (maximum resident set size) beside the content size and
-  beside the output file;
+- packing time beside `tar cf` of the same tree to a file followed by `sync`
+  of that file, as the packer flushes its output (tar/pack: 1.00 means as
+  fast as tar, more is faster); warm cache, both in turn in the same run;
+- packing peak memory (maximum resident set size) beside the content size,
+  beside the output file and beside the goal of 64 MiB plus the metadata (the
+  section image without the file contents: the record, the maps' tables and
+  every key and alias), which a streaming packer holds whatever the content;
 - start to first answer of the generated server, beside the same for the
   10-file site;
 - requests per second of random lookups (wrk, keep-alive, GET), beside a
@@ -278,13 +281,31 @@ def pack(product, tree, work):
 
 
 def tar_seconds(tree, scratch):
+    """`tar cf` to a file, then that file pushed to the disk, as the packer
+    pushes its output before putting it in place."""
     archive = os.path.join(scratch, "tree.tar")
-    seconds, _ = timed(["tar", "cf", archive, "-C", tree, "."], scratch)
+    seconds, _ = timed(["sh", "-c", 'tar cf "$1" -C "$2" . && sync "$1"', "tar-and-sync", archive, tree], scratch)
     os.remove(archive)
     return seconds
 
 
-def measure(product, trees, seconds, scratch):
+def metadata_bytes(tree):
+    """The section image without the file contents: the 104-byte record, and
+    for every file 32 bytes of slices and its key, for every directory with an
+    index page or link an alias (two slices, the key and the target), with the
+    length indexes (4 bytes per key length) neglected."""
+    total = 104
+    for directory, _, names in os.walk(tree):
+        relative = os.path.relpath(directory, tree).replace(os.sep, "/")
+        prefix = "" if relative == "." else "/" + relative
+        for name in names:
+            total += 32 + len(prefix) + 1 + len(name.encode())
+        if "index.html" in names:
+            total += 32 + 2 * len(prefix) + len("/index.html") + 1
+    return total
+
+
+def measure(product, trees, seconds, scratch, packing_only):
     """Every figure is the best of a few rounds taken in turn with its
     reference: the machine may be shared, and turns spread a disturbance over
     both sides of a ratio."""
@@ -308,6 +329,12 @@ def measure(product, trees, seconds, scratch):
             run_time, run_peak, output = pack(product, tree, work)
             pack_time, peak = min(pack_time, run_time), max(peak, run_peak)
         output_size = os.path.getsize(output)
+        row = dict(tree=name, files=files, content=content, output=output_size, pack=pack_time, tar=tar, peak=peak,
+                   metadata=metadata_bytes(tree), requested=len(requested))
+        if packing_only:
+            shutil.rmtree(work)
+            rows.append(row)
+            continue
 
         start = small_start = float("inf")
         for _ in range(ROUNDS):
@@ -330,9 +357,7 @@ def measure(product, trees, seconds, scratch):
         finally:
             stop(server)
         shutil.rmtree(work)
-        rows.append(dict(tree=name, files=files, content=content, output=output_size, pack=pack_time, tar=tar,
-                         peak=peak, start=start, small_start=small_start, rate=rate, small_rate=small_rate,
-                         requested=len(requested)))
+        rows.append(dict(row, start=start, small_start=small_start, rate=rate, small_rate=small_rate))
     return rows, empty_peak
 
 
@@ -342,19 +367,24 @@ def mib(size):
 
 def report(product, rows, empty_peak):
     print(f"\n{product.name}  (packing an empty directory peaks at {mib(empty_peak):.1f} MiB)")
-    header = ("tree", "files", "content", "output", "pack s", "tar s", "tar/pack", "peak", "peak/content",
-              "peak/output", "start ms", "10-file ms", "req/s", "10-file req/s", "ratio")
-    print(("{:<6} {:>7} {:>9} {:>9} {:>7} {:>6} {:>8} {:>9} {:>12} {:>11} {:>8} {:>10} {:>8} {:>13} {:>6}")
-          .format(*header))
+    header = ("tree", "files", "content", "output", "pack s", "tar+sync s", "tar/pack", "peak", "peak/content",
+              "peak/output", "metadata", "peak/goal", "start ms", "10-file ms", "req/s", "10-file req/s", "ratio")
+    print(("{:<6} {:>7} {:>9} {:>9} {:>7} {:>10} {:>8} {:>9} {:>12} {:>11} {:>9} {:>9} {:>8} {:>10} {:>8} {:>13} "
+           "{:>6}").format(*header))
     for r in rows:
-        print(("{:<6} {:>7} {:>8.1f}M {:>8.1f}M {:>7.2f} {:>6.2f} {:>8.2f} {:>8.1f}M {:>12.2f} {:>11.2f} "
-               "{:>8.0f} {:>10.0f} {:>8.0f} {:>13.0f} {:>6.2f}")
+        goal = (64 << 20) + r["metadata"]
+        if "rate" not in r:  # packing only
+            r = dict(r, start=float("nan"), small_start=float("nan"), rate=float("nan"), small_rate=float("nan"))
+        print(("{:<6} {:>7} {:>8.1f}M {:>8.1f}M {:>7.2f} {:>10.2f} {:>8.2f} {:>8.1f}M {:>12.3f} {:>11.3f} "
+               "{:>8.1f}M {:>9.2f} {:>8.0f} {:>10.0f} {:>8.0f} {:>13.0f} {:>6.2f}")
               .format(r["tree"], r["files"], mib(r["content"]), mib(r["output"]), r["pack"], r["tar"],
                       r["tar"] / r["pack"], mib(r["peak"]), r["peak"] / r["content"], r["peak"] / r["output"],
-                      r["start"] * 1000, r["small_start"] * 1000, r["rate"], r["small_rate"],
-                      r["rate"] / r["small_rate"]))
-    requested = ", ".join(f"{r['tree']}: {r['requested']} files" for r in rows)
-    print(f"(random GETs over {requested}; each beside a site of 10 of those files)")
+                      mib(r["metadata"]), r["peak"] / goal, r["start"] * 1000, r["small_start"] * 1000,
+                      r["rate"], r["small_rate"], r["rate"] / r["small_rate"]))
+    print("(peak/goal: the peak beside 64 MiB plus the metadata; at most 1.00 meets the goal)")
+    if rows and "rate" in rows[0]:
+        requested = ", ".join(f"{r['tree']}: {r['requested']} files" for r in rows)
+        print(f"(random GETs over {requested}; each beside a site of 10 of those files)")
 
 
 def main():
@@ -365,6 +395,7 @@ def main():
     parser.add_argument("--mixed-mib", type=int, default=1024, help="content of the mixed tree in MiB")
     parser.add_argument("--seconds", type=int, default=5, help="duration of each wrk run")
     parser.add_argument("--only", choices=("tiles", "mixed"), help="measure one tree")
+    parser.add_argument("--packing-only", action="store_true", help="measure packing alone, not serving")
     arguments = parser.parse_args()
 
     trees = prepare_trees(arguments.trees, arguments.mixed_mib << 20, arguments.only)
@@ -372,7 +403,7 @@ def main():
         product = Product(packer)
         scratch = tempfile.mkdtemp(prefix="sitepack-bench-large-run-")
         try:
-            rows, empty_peak = measure(product, trees, arguments.seconds, scratch)
+            rows, empty_peak = measure(product, trees, arguments.seconds, scratch, arguments.packing_only)
         finally:
             shutil.rmtree(scratch, ignore_errors=True)
         report(product, rows, empty_peak)

@@ -67,6 +67,21 @@ foreach(layer platform base bundle elf pe executable http server app)
   endif()
 endforeach()
 
+# The fuzz drivers' corpora replayed as they are (no mutation) through a plain
+# main, built by the same compiler as the tests: in the sanitized build every
+# input that once found a fault runs again under the sanitizers.
+if(NOT WIN32)
+  add_executable(http_fuzz_replay fuzz/http_fuzz.cpp fuzz/replay_main.cpp)
+  target_link_libraries(http_fuzz_replay PRIVATE sitepack_server)
+  add_executable(engine_fuzz_replay fuzz/engine_fuzz.cpp fuzz/replay_main.cpp)
+  target_link_libraries(engine_fuzz_replay PRIVATE sitepack_server sitepack_test_support)
+  add_test(NAME fuzz_replay_http COMMAND http_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)
+  add_test(NAME fuzz_replay_engine COMMAND engine_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/engine_corpus)
+  if(SITEPACK_SANITIZE)
+    set_tests_properties(fuzz_replay_http fuzz_replay_engine PROPERTIES ENVIRONMENT "${SITEPACK_UNIT_SANITIZER_ENV}")
+  endif()
+endif()
+
 # End-to-end tests: the real program, driven by pytest (Debian's python3).
 # A file whose every case skipped ends with pytest's "no tests ran" status (5,
 # see tests/e2e/conftest.py), which CTest reports as skipped, never as passed.

@@ -4,7 +4,8 @@
 // byte past it), the head parser on an exactly sized copy of the input (with
 // the range it asks for judged against a few file sizes), and a whole
 // connection (heads, bodies, answers, pipelining) run through the connection
-// machine until it closes.
+// machine until it closes, with a deadline passing or a receive or send
+// failing at a point the input chooses.
 
 #include <algorithm>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include "http/head_parser.h"
 #include "http/head_scanner.h"
 #include "http/response_head.h"
+#include "server/buffer_pool.h"
 #include "server/connection_machine.h"
 #include "server/routing.h"
 
@@ -180,15 +182,24 @@ bool check_answer(const ConnectionMachine& machine, std::string_view answer) {
     return announces_close;
 }
 
+// What happens to the connection at the step the input chooses.
+enum class Fault : std::uint8_t { None, DeadlinePasses, OperationFails };
+
 // The input received and the answers sent in pieces whose sizes come from the
 // input, until the connection closes; the client ends its side once every
-// byte has been received.
+// byte has been received. An input whose last byte is 0xF0 or above (no
+// text ends so) has a fault, struck at the step its byte before names: with
+// an odd last byte that step's deadline passes before its operation ends,
+// with an even one the operation fails.
 void run_connection(std::span<const std::uint8_t> input) {
     const ConnectionTimes times;
     const SurvivedErrorLog log = [](ErrorCode) {};
-    std::vector<std::uint8_t> receive_buffer(4096);
-    std::vector<std::uint8_t> send_buffer(4096);
-    ConnectionMachine machine(fuzz_site(), times, log, receive_buffer, send_buffer);
+    BufferPool pool;
+    ConnectionMachine machine(fuzz_site(), times, log, pool);
+    const bool faulty = input.size() >= 2 && input.back() >= 0xF0;
+    const Fault fault = !faulty ? Fault::None : input.back() % 2 == 1 ? Fault::DeadlinePasses : Fault::OperationFails;
+    const int fault_round = faulty ? input[input.size() - 2] : -1;
+    std::uint64_t now = 0;
     std::size_t received = 0;
     std::size_t piece_index = 0;
     const auto next_piece = [&]() -> std::size_t {
@@ -197,6 +208,23 @@ void run_connection(std::span<const std::uint8_t> input) {
     std::string answer;  // the bytes of the answer going out
     ConnectionStep step = machine.start(0);
     for (int round = 0; round < 10'000'000; ++round) {
+        if (round == fault_round && step.kind != ConnectionStep::Kind::Close) {
+            switch (fault) {
+                case Fault::None: break;
+                case Fault::DeadlinePasses:
+                    now = std::max(now, step.deadline_ms);
+                    step = machine.deadline_passed(now);
+                    // A passed deadline ends the connection in every phase.
+                    check(step.kind == ConnectionStep::Kind::Close);
+                    continue;
+                case Fault::OperationFails:
+                    step = step.kind == ConnectionStep::Kind::Receive
+                               ? machine.received(ErrorCode::ConnectionResetByPeer, now)
+                               : machine.sent(ErrorCode::BrokenPipe, now);
+                    answer.clear();
+                    continue;
+            }
+        }
         switch (step.kind) {
             case ConnectionStep::Kind::Close:
                 check(machine.phase() == ConnectionPhase::Closed);

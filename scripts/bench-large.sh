@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Large sites: packing time beside `tar cf`, packing peak memory beside the
-# content and the output, start to first answer and random-lookup requests
+# Large sites: packing time beside `tar cf` and `sync` of the archive,
+# packing peak memory beside the content, the output and 64 MiB plus the
+# metadata, start to first answer and random-lookup requests
 # per second beside a 10-file site, for a 100,200-file tile tree and a 1 GiB
 # tree of mixed sizes; and the path index alone (build time for 100,000 and
 # 1,000,000 entries, lookup cost beside a 10-entry site). A figure, not a
@@ -12,7 +13,8 @@
 # other natively. Default: build/windows/sitepack.exe. Environment:
 # BENCH_TREES (where the trees are generated and kept between runs),
 # BENCH_MIXED_MIB (size of the mixed tree, default 1024), BENCH_SECONDS
-# (each wrk run, default 5), BENCH_ONLY (tiles or mixed: one tree only).
+# (each wrk run, default 5), BENCH_ONLY (tiles or mixed: one tree only),
+# BENCH_PACKING_ONLY=1 (packing figures alone, no serving).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -57,4 +59,5 @@ fi
 echo "== large sites"
 python3 bench/large_sites.py --trees "${BENCH_TREES:-/tmp/sitepack-bench-large}" \
   --mixed-mib "${BENCH_MIXED_MIB:-1024}" --seconds "${BENCH_SECONDS:-5}" ${BENCH_ONLY:+--only "$BENCH_ONLY"} \
+  ${BENCH_PACKING_ONLY:+--packing-only} \
   "${packers[@]}"

@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# Builds the HTTP layer's libFuzzer driver (clang, native) from the same
-# library targets as the product, every one of them with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs it for a bounded time.
-#   scripts/fuzz-http.sh [seconds]   (default 60)
+# Builds the libFuzzer drivers (clang, native) from the same library targets
+# as the product, every one of them with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs each for a bounded time: the HTTP
+# layer and connection machine driver (http_fuzz) and the engine over
+# loopback (engine_fuzz).
+#   scripts/fuzz-http.sh [seconds] [http|engine|both]   (default 60, both)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
+which="${2:-both}"
+bash scripts/install-deps.sh --fuzz
 out=build/http-fuzz
 cmake -S . -B "$out" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 \
   -DSITEPACK_BUILD_TESTS=OFF -DSITEPACK_BUILD_FUZZ=ON >/dev/null
-cmake --build "$out" --target http_fuzz -j 2 >/dev/null
-mkdir -p "$out/corpus"
-cp -n fuzz/corpus/* "$out/corpus/" 2>/dev/null || true
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  "$out/http_fuzz" -max_total_time="$seconds" -max_len=8192 -timeout=10 -print_final_stats=1 \
-  "$out/corpus"
+run() {
+  local driver=$1 corpus=$2
+  cmake --build "$out" --target "$driver" -j 2 >/dev/null
+  mkdir -p "$out/$corpus"
+  cp -n "fuzz/$corpus"/* "$out/$corpus/" 2>/dev/null || true
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    "$out/$driver" -max_total_time="$seconds" -max_len=8192 -timeout=10 -print_final_stats=1 \
+    "$out/$corpus"
+}
+if [ "$which" != engine ]; then run http_fuzz corpus; fi
+if [ "$which" != http ]; then run engine_fuzz engine_corpus; fi

@@ -5,6 +5,7 @@
 #
 #   bash scripts/install-deps.sh            build, tests, main job
 #   bash scripts/install-deps.sh --bench    also the benchmark's reference servers
+#   bash scripts/install-deps.sh --fuzz     also clang, libFuzzer and the coverage tools
 set -euo pipefail
 
 # command  package that provides it  (one row per command the scripts call)
@@ -29,6 +30,10 @@ if [ "${1:-}" = "--bench" ]; then
   commands+=("nginx nginx-light" "wrk wrk" "slowhttptest slowhttptest")
   # The Python docs, whose largest files the site-serving benchmark sends.
   packages+=(python3.11-doc)
+fi
+if [ "${1:-}" = "--fuzz" ]; then
+  commands+=("clang++ clang" "llvm-cov llvm" "llvm-profdata llvm")
+  packages+=(libclang-rt-dev)
 fi
 
 for row in "${commands[@]}"; do

@@ -40,6 +40,7 @@ struct ServingOptions {
     ListenAddress listen_address;
     bool update_default_args = false;
     bool help = false;
+    bool list = false;
 };
 
 struct OptionResult {

@@ -5,14 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "bundle/file_contents.h"
 #include "bundle/path_index.h"
 #include "bundle/path_map.h"
 #include "bundle/section_image.h"
+#include "bundle/section_writer.h"
 #include "bundle/source_collection.h"
 #include "app/command_line.h"
 #include "app/embedded_record.h"
 #include "app/option_parser.h"
+#include "app/pod_listing.h"
 #include "platform/standard_error.h"
 #include "executable/serving_executable_writer.h"
 #include "platform/directories.h"
@@ -39,8 +40,9 @@ Status check_options(const OptionResult& parsed, std::string_view usage) {
     return ErrorCode::Unexpected;
 }
 
-// Help goes to standard output and ends the process with status 0.
-[[noreturn]] void show_help(std::string_view help) {
+// Help (or the listing) goes to standard output and ends the process with
+// status 0.
+[[noreturn]] void print_and_exit(std::string_view help) {
     platform::end_process(write_all_to_standard_output(help) ? 0 : 1);
 }
 
@@ -77,12 +79,12 @@ Status run_packing_mode() {
     const std::span<const std::string> after_name =
         arguments.empty() ? std::span<const std::string>() : std::span(arguments).subspan(1);
     TRY(check_options(parse_packing_arguments(after_name, options), kPackingUsageText));
-    if (options.help) show_help(packing_help_text());
+    if (options.help) print_and_exit(packing_help_text());
     const std::string& path = options.input_path;
     const ListenAddress& default_address = options.listen_address;
 
-    // The walk records sizes only; the output is laid out from them and each
-    // file is then read once, straight into its place in the output image.
+    // The walk records sizes only; the section image is laid out from them and
+    // streamed into the output, each file copied once, straight to its place.
     const WalkOptions walk_options{.include_dotfiles = options.include_dotfiles,
                                    .output_directory = output_directory_identity()};
     FailurePlace failure;
@@ -91,12 +93,10 @@ Status run_packing_mode() {
     Bundle bundle = collected.release_value();
     const PathMap files = TRY(build_path_map(bundle.files()));
     const PathMap aliases = TRY(build_path_map(bundle.aliases()));
-    const std::uint64_t image_size = TRY(section_image_size(files, aliases));
-    return write_serving_executable(image_size, [&](std::span<std::uint8_t> section) -> Status {
-        const std::vector<std::span<std::uint8_t>> file_places =
-            TRY(lay_out_section_image(section, files, aliases, default_address,
-                                      options.app_fallback ? kAppFallbackFlag : std::uint8_t{0}));
-        return name_failure_place(failure, read_file_contents(bundle, file_places, &failure));
+    const SectionLayout layout = TRY(lay_out_section_image(files, aliases, default_address,
+                                                           options.app_fallback ? kAppFallbackFlag : std::uint8_t{0}));
+    return write_serving_executable(layout.size, [&](const platform::FileHandle& output, std::uint64_t at) {
+        return name_failure_place(failure, write_section_image(layout, files, bundle, output, at, &failure));
     });
 }
 
@@ -114,7 +114,8 @@ Status run_serving_mode(std::uint8_t* section) {
             arguments.empty() ? std::span<const std::string>() : std::span(arguments).subspan(1);
         ServingOptions options{.listen_address = address};
         TRY(check_options(parse_serving_arguments(after_name, options), usage));
-        if (options.help) show_help(serving_help_text(address));
+        if (options.help) print_and_exit(serving_help_text(address));
+        if (options.list) print_and_exit(pod_listing(embedded.files, embedded.aliases));
         // Only the copy in memory changes; the file keeps its defaults.
         address = options.listen_address;
         if (options.update_default_args) return ErrorCode::UpdateDefaultArgsUnimplemented;

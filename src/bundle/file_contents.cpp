@@ -54,23 +54,24 @@ private:
 
 }  // namespace
 
-Status read_file_contents(Bundle& bundle, std::span<const std::span<std::uint8_t>> places, FailurePlace* failure) {
+Status copy_file_contents(Bundle& bundle, std::span<const std::uint64_t> places, const platform::FileHandle& output,
+                          std::uint64_t at, FailurePlace* failure) {
     assert(places.size() == bundle.files().size());
     try {
         OpenDirectories open(bundle);
         for (std::size_t i = 0; i < places.size(); ++i) {
-            assert(places[i].size() == bundle.files()[i].value.size);
             const FileLocation& location = bundle.file_locations()[i];
-            Status read = ErrorCode::Unexpected;
+            Status copied = ErrorCode::Unexpected;
             if (const Result<platform::Directory*> directory = open.reach(location.directory)) {
-                read = platform::read_file_at(**directory, location.name.view(), places[i]);
+                copied = platform::copy_file_at(**directory, location.name.view(), output, at + places[i],
+                                                bundle.files()[i].value.size);
             } else {
-                read = directory.error();
+                copied = directory.error();
             }
-            if (!read) {
+            if (!copied) {
                 // The key is "/" and the path relative to the input directory.
                 if (failure) *failure = {FailurePlace::Kind::entry, std::string(bundle.files()[i].key.view().substr(1))};
-                return read;
+                return copied;
             }
         }
         return Status::success();

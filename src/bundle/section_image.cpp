@@ -3,7 +3,6 @@
 #include <cassert>
 #include <cstring>
 #include <new>
-#include <optional>
 
 #include "base/little_endian.h"
 
@@ -57,7 +56,6 @@ static_assert(offsetof(StoredEntries, values) == Layout::kEntriesValuesOffset);
 static_assert(offsetof(StoredEntries, count) == Layout::kEntriesCountOffset);
 static_assert(alignof(ListenAddress) == 1 && sizeof(ListenAddress) == 28);
 static_assert(sizeof(std::size_t) == 8 && sizeof(std::uintptr_t) == 8);
-static_assert(Layout::kMaxPayloadSize == 0xFEBFFF97);
 
 // The 24-byte entries record plus the most padding the items of one map can
 // need (8 + 4 + 8 + 8).
@@ -74,92 +72,92 @@ std::uint64_t map_payload_size(const PathMap& map) {
     return size;
 }
 
-// Hands out payload space in order; an item of 0 bytes reserves nothing.
-// The bytes it skips to align an item, and the unused tail, are zeroed, so
-// equal inputs give equal images whatever the memory held before.
-class BumpAllocator {
+// One stretch of the section image laid out in memory, from section offset
+// `base` on. Hands out space in order; an item of 0 bytes reserves nothing.
+// The bytes it skips to align an item are zero, so equal inputs give equal
+// images. Growing may throw std::bad_alloc.
+class SectionPart {
 public:
-    BumpAllocator(std::span<std::uint8_t> section, std::size_t begin) : section_(section), cursor_(begin) {}
+    SectionPart(std::vector<std::uint8_t>& bytes, std::uint64_t base) : bytes_(bytes), base_(base) {}
 
-    // The offset of `size` bytes at the next multiple of `alignment`, or
-    // nullopt when they would pass the end.
-    std::optional<std::size_t> allocate(std::size_t size, std::size_t alignment) {
-        if (size == 0) return cursor_;
-        const std::size_t start = (cursor_ + alignment - 1) / alignment * alignment;
-        if (start > section_.size() || size > section_.size() - start) return std::nullopt;
-        std::memset(section_.data() + cursor_, 0, start - cursor_);
-        cursor_ = start + size;
+    std::uint64_t cursor() const { return base_ + bytes_.size(); }
+
+    // The section offset of `size` bytes at the next multiple of `alignment`.
+    std::uint64_t allocate(std::uint64_t size, std::uint64_t alignment) {
+        if (size == 0) return cursor();
+        const std::uint64_t start = (cursor() + alignment - 1) / alignment * alignment;
+        bytes_.resize(static_cast<std::size_t>(start + size - base_));
         return start;
     }
 
-    void clear_rest() { std::memset(section_.data() + cursor_, 0, section_.size() - cursor_); }
+    // Zeros up to section offset `end`.
+    void extend_to(std::uint64_t end) { bytes_.resize(static_cast<std::size_t>(end - base_)); }
+
+    // The part's bytes, indexed by section offset minus base().
+    std::span<std::uint8_t> bytes() { return bytes_; }
+    std::uint64_t base() const { return base_; }
 
 private:
-    std::span<std::uint8_t> section_;
-    std::size_t cursor_;
+    std::vector<std::uint8_t>& bytes_;
+    std::uint64_t base_;
 };
 
-void store_slice(std::span<std::uint8_t> section, std::size_t offset, std::uint64_t address, std::uint64_t length) {
-    store_u64_le(section, offset, address);
-    store_u64_le(section, offset + 8, length);
+void store_slice(SectionPart& part, std::uint64_t offset, std::uint64_t address, std::uint64_t length) {
+    store_u64_le(part.bytes(), offset - part.base(), address);
+    store_u64_le(part.bytes(), offset - part.base() + 8, length);
 }
 
-// Copies `bytes` into the payload and returns their section offset.
-std::optional<std::size_t> place_bytes(std::span<std::uint8_t> section, BumpAllocator& payload, ByteSlice bytes) {
-    const std::optional<std::size_t> at = payload.allocate(static_cast<std::size_t>(bytes.size), 1);
-    if (at && bytes.size != 0) std::memcpy(section.data() + *at, bytes.data, static_cast<std::size_t>(bytes.size));
-    return at;
-}
+// Lays out one map: its tables go into `part`, its 32-byte image into the
+// record (the first bytes of `front`) at `image_offset`, and each entry's key and value follow the tables,
+// back to back. With `value_places` empty (the alias map) the key and value
+// bytes are copied into `part` as well. Otherwise (the file map) they are only
+// placed behind it, and value_places[input position of entry i] receives the
+// section offset of entry i's value. Returns the section offset behind the
+// last entry.
+std::uint64_t serialise_map(SectionPart& part, std::vector<std::uint8_t>& front, const PathMap& map,
+                            std::size_t image_offset, std::span<std::uint64_t> value_places) {
+    const std::uint64_t count = map.count();
+    const std::uint64_t entries = part.allocate(Layout::kEntriesRecordSize, 8);
+    const std::uint64_t length_index = part.allocate(4 * std::uint64_t{map.length_index_count()}, 4);
+    const std::uint64_t key_array = part.allocate(kStoredSliceSize * count, 8);
+    const std::uint64_t value_array = part.allocate(kStoredSliceSize * count, 8);
 
-// Writes one map behind the record and its 32-byte image at `image_offset`.
-// Value bytes are copied, unless `value_places` is given: then they are only
-// reserved, and the place of entry i's value is stored at
-// value_places[input position of entry i].
-Status serialise_map(std::span<std::uint8_t> section, BumpAllocator& payload, const PathMap& map,
-                     std::size_t image_offset, std::span<std::span<std::uint8_t>> value_places) {
-    const std::size_t count = map.count();
-    const std::optional<std::size_t> entries = payload.allocate(Layout::kEntriesRecordSize, 8);
-    if (!entries) return ErrorCode::OutOfMemory;
-    const std::optional<std::size_t> length_index = payload.allocate(4 * std::size_t{map.length_index_count()}, 4);
-    if (!length_index) return ErrorCode::OutOfMemory;
-    const std::optional<std::size_t> key_array = payload.allocate(kStoredSliceSize * count, 8);
-    if (!key_array) return ErrorCode::OutOfMemory;
-    const std::optional<std::size_t> value_array = payload.allocate(kStoredSliceSize * count, 8);
-    if (!value_array) return ErrorCode::OutOfMemory;
-
-    for (std::size_t i = 0; i < count; ++i) {
+    const bool copy_entries = value_places.empty();
+    std::uint64_t cursor = part.cursor();
+    for (std::uint32_t i = 0; i < count; ++i) {
         const ByteSlice key = map.keys()[i];
         const ByteSlice value = map.values()[i];
-        const std::optional<std::size_t> key_bytes = place_bytes(section, payload, key);
-        if (!key_bytes) return ErrorCode::OutOfMemory;
-        std::optional<std::size_t> value_bytes;
-        if (value_places.empty()) {
-            value_bytes = place_bytes(section, payload, value);
+        std::uint64_t key_at = cursor;
+        std::uint64_t value_at = cursor + key.size;
+        if (copy_entries) {
+            key_at = part.allocate(key.size, 1);
+            if (key.size != 0) std::memcpy(part.bytes().data() + (key_at - part.base()), key.data, key.size);
+            value_at = part.allocate(value.size, 1);
+            if (value.size != 0) std::memcpy(part.bytes().data() + (value_at - part.base()), value.data, value.size);
         } else {
-            value_bytes = payload.allocate(static_cast<std::size_t>(value.size), 1);
-            if (value_bytes) {
-                value_places[map.input_positions()[i]] =
-                    section.subspan(*value_bytes, static_cast<std::size_t>(value.size));
-            }
+            value_places[map.input_positions()[i]] = value_at;
         }
-        if (!value_bytes) return ErrorCode::OutOfMemory;
-        store_slice(section, *key_array + i * kStoredSliceSize, *key_bytes, key.size);
-        store_slice(section, *value_array + i * kStoredSliceSize, *value_bytes, value.size);
+        cursor = value_at + value.size;
+        store_slice(part, key_array + i * kStoredSliceSize, key_at, key.size);
+        store_slice(part, value_array + i * kStoredSliceSize, value_at, value.size);
     }
     for (std::uint32_t length = 0; length < map.length_index_count(); ++length) {
-        store_u32_le(section, *length_index + 4 * std::size_t{length}, map.length_index()[length]);
+        store_u32_le(part.bytes(), length_index - part.base() + 4 * std::uint64_t{length}, map.length_index()[length]);
     }
-    store_u64_le(section, *entries + Layout::kEntriesKeysOffset, *key_array);
-    store_u64_le(section, *entries + Layout::kEntriesValuesOffset, *value_array);
-    store_u32_le(section, *entries + Layout::kEntriesCountOffset, map.count());
-    store_u32_le(section, *entries + Layout::kEntriesCountOffset + 4, 0);  // padding
+    const std::span<std::uint8_t> entries_record = part.bytes().subspan(entries - part.base(), Layout::kEntriesRecordSize);
+    store_u64_le(entries_record, Layout::kEntriesKeysOffset, key_array);
+    store_u64_le(entries_record, Layout::kEntriesValuesOffset, value_array);
+    store_u32_le(entries_record, Layout::kEntriesCountOffset, map.count());
+    store_u32_le(entries_record, Layout::kEntriesCountOffset + 4, 0);  // padding
 
-    store_u64_le(section, image_offset + Layout::kMapEntriesOffset, *entries);
-    store_u64_le(section, image_offset + Layout::kMapLengthIndexOffset, *length_index);
-    store_u32_le(section, image_offset + Layout::kMapLengthIndexCountOffset, map.length_index_count());
-    store_u32_le(section, image_offset + Layout::kMapMinKeyLengthOffset, map.min_key_length());
-    store_u32_le(section, image_offset + Layout::kMapMaxKeyLengthOffset, map.max_key_length());
-    return Status::success();
+    // Taken only now: `front` may be the part that grew.
+    const std::span<std::uint8_t> record = std::span(front).first(Layout::kRecordSize);
+    store_u64_le(record, image_offset + Layout::kMapEntriesOffset, entries);
+    store_u64_le(record, image_offset + Layout::kMapLengthIndexOffset, length_index);
+    store_u32_le(record, image_offset + Layout::kMapLengthIndexCountOffset, map.length_index_count());
+    store_u32_le(record, image_offset + Layout::kMapMinKeyLengthOffset, map.min_key_length());
+    store_u32_le(record, image_offset + Layout::kMapMaxKeyLengthOffset, map.max_key_length());
+    return cursor;
 }
 
 // The record and payload of a section whose first byte is `section`.
@@ -224,37 +222,39 @@ std::uint64_t section_payload_size(const PathMap& files, const PathMap& aliases)
 
 Result<std::uint64_t> section_image_size(const PathMap& files, const PathMap& aliases) {
     const std::uint64_t payload_size = section_payload_size(files, aliases);
-    if (!payload_fits_executable(payload_size)) return ErrorCode::DataTooLargeForExecutable;
+    if (payload_size > Layout::kMaxPayloadSize) return ErrorCode::DataTooLargeForExecutable;
     return Layout::kRecordSize + payload_size;
 }
 
-Result<std::vector<std::span<std::uint8_t>>> lay_out_section_image(std::span<std::uint8_t> section,
-                                                                  const PathMap& files, const PathMap& aliases,
-                                                                  const ListenAddress& default_address,
-                                                                  std::uint8_t serving_flags) {
+Result<SectionLayout> lay_out_section_image(const PathMap& files, const PathMap& aliases,
+                                            const ListenAddress& default_address, std::uint8_t serving_flags) {
     const std::uint64_t size = TRY(section_image_size(files, aliases));
-    assert(section.size() == size);
     const std::uint64_t payload_size = size - Layout::kRecordSize;
 
-    std::vector<std::span<std::uint8_t>> file_places;
+    SectionLayout layout;
+    layout.size = size;
     try {
-        file_places.resize(files.count());
+        layout.file_places.resize(files.count());
+        layout.front.resize(Layout::kRecordSize);
+        const std::span<std::uint8_t> record = std::span(layout.front).first(Layout::kRecordSize);
+        store_u64_le(record, Layout::kPayloadSizeOffset, payload_size);
+        std::memcpy(record.data() + Layout::kListenAddressOffset, default_address.bytes.data(),
+                    default_address.bytes.size());
+        record[Layout::kPopulatedFlagOffset] = 1;
+        record[Layout::kServingFlagsOffset] = serving_flags;
+
+        SectionPart front(layout.front, 0);
+        const std::uint64_t files_end =
+            serialise_map(front, layout.front, files, Layout::kFileMapOffset, layout.file_places);
+        SectionPart back(layout.back, files_end);
+        serialise_map(back, layout.front, aliases, Layout::kAliasMapOffset, {});
+        // The payload size allows for the most padding; the unused tail is zero.
+        if (back.cursor() > size) return ErrorCode::OutOfMemory;
+        back.extend_to(size);
     } catch (const std::bad_alloc&) {
         return ErrorCode::OutOfMemory;
     }
-
-    std::memset(section.data(), 0, Layout::kRecordSize);
-    store_u64_le(section, Layout::kPayloadSizeOffset, payload_size);
-    std::memcpy(section.data() + Layout::kListenAddressOffset, default_address.bytes.data(),
-                default_address.bytes.size());
-    section[Layout::kPopulatedFlagOffset] = 1;
-    section[Layout::kServingFlagsOffset] = serving_flags;
-
-    BumpAllocator payload(section, Layout::kRecordSize);
-    TRY(serialise_map(section, payload, files, Layout::kFileMapOffset, file_places));
-    TRY(serialise_map(section, payload, aliases, Layout::kAliasMapOffset, {}));
-    payload.clear_rest();
-    return file_places;
+    return layout;
 }
 
 bool section_is_populated(const std::uint8_t* section) { return section[Layout::kPopulatedFlagOffset] != 0; }

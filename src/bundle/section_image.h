@@ -27,7 +27,6 @@
 #include <span>
 #include <vector>
 
-#include "base/executable_size.h"
 #include "base/listen_address.h"
 #include "base/result.h"
 #include "bundle/path_map.h"
@@ -57,9 +56,8 @@ struct FileDataSection {
     static constexpr std::size_t kEntriesCountOffset = 0x10;
     static constexpr std::size_t kEntriesRecordSize = 24;
 
-    // The record and the payload together fit what the output executable
-    // can carry beside the program's own image.
-    static constexpr std::uint64_t kMaxPayloadSize = kLargestSectionImage - kRecordSize;
+    // Offsets and sizes are 64-bit; the image formats set their own limits.
+    static constexpr std::uint64_t kMaxPayloadSize = UINT64_MAX - kRecordSize;
     static constexpr std::size_t kSectionAlignment = 4096;
 };
 
@@ -73,29 +71,34 @@ inline constexpr std::uint8_t kAppFallbackFlag = 0x01;
 // Saturates at UINT64_MAX instead of wrapping.
 std::uint64_t section_payload_size(const PathMap& files, const PathMap& aliases);
 
-// True when a payload of this size keeps the output executable within 32 bits.
-constexpr bool payload_fits_executable(std::uint64_t payload_size) {
-    return payload_size <= FileDataSection::kMaxPayloadSize;
-}
-
 // The size of the whole section image (the 104-byte record and the payload),
-// or DataTooLargeForExecutable when the payload exceeds
-// FileDataSection::kMaxPayloadSize bytes.
+// or DataTooLargeForExecutable when it cannot be counted in 64 bits. Whether
+// an executable can carry it is the image editor's to say (a PE image cannot
+// carry 4 GiB; an ELF image can).
 Result<std::uint64_t> section_image_size(const PathMap& files, const PathMap& aliases);
 
-// Writes the section image of a generated executable into `section`, which
-// holds exactly section_image_size bytes, wherever it lies (all offsets are
-// relative to its first byte): the record with populated flag 1 and
-// `default_address`, then both maps with section-relative offsets and the
-// alias map's values. The file map's value bytes are left to the caller; the
-// result says where each one goes: element i is the place, exactly its size,
-// of the value of pair i of the list the file map was built from. Every other
-// byte is written, padding and the unused tail as zero. Fails with
-// DataTooLargeForExecutable or OutOfMemory before writing anything.
-Result<std::vector<std::span<std::uint8_t>>> lay_out_section_image(std::span<std::uint8_t> section,
-                                                                  const PathMap& files, const PathMap& aliases,
-                                                                  const ListenAddress& default_address,
-                                                                  std::uint8_t serving_flags = 0);
+// The section image of a generated executable, laid out from the sizes alone
+// (all offsets are relative to its first byte): every byte but the file map's
+// values, which packing copies from the files into their places. In section
+// order the image is `front` (the record with populated flag 1 and the
+// default address and `serving_flags`, and the file map's tables), then for each entry of the
+// file map in map order its key and the room for its value, back to back,
+// then `back` (the alias map with its keys and values, and the zero tail).
+struct SectionLayout {
+    std::uint64_t size = 0;  // section_image_size
+    std::vector<std::uint8_t> front;
+    std::vector<std::uint8_t> back;  // the last back.size() bytes of the image
+    // Element i is the offset of the value of pair i of the list the file map
+    // was built from; the value's size is the pair's.
+    std::vector<std::uint64_t> file_places;
+};
+
+// Lays out the image of `files`, `aliases` and `default_address`; memory
+// grows with the number and length of the paths, never with the files'
+// contents. Padding is zero. Fails with DataTooLargeForExecutable or
+// OutOfMemory.
+Result<SectionLayout> lay_out_section_image(const PathMap& files, const PathMap& aliases,
+                                            const ListenAddress& default_address, std::uint8_t serving_flags = 0);
 
 // Whether the record at the start of `section` is populated: the bytes of a
 // generated executable (serving mode), not the packer's own all-zero record.

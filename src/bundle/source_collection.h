@@ -3,7 +3,7 @@
 // bundle path ("/" + path relative to the input directory, components joined
 // by "/") and its size; directories holding "index.html" and symbolic links
 // become alias pairs (request path -> bundle path). Contents are not read
-// here: once the output is laid out from the sizes, read_file_contents puts
+// here: once the output is laid out from the sizes, copy_file_contents puts
 // each file's bytes straight into its place.
 //
 // What the walk leaves out, and why:

@@ -188,12 +188,13 @@ struct EditPlan {
     std::uint64_t old_end = 0;     // first file byte behind `z_fdata` before the edit
     std::uint64_t new_size = 0;    // the section image's size
     std::uint64_t shift = 0;       // how far the bytes behind `z_fdata` move
+    std::uint64_t padding = 0;     // zeros between the section image and the moved bytes
     std::uint64_t image_length = 0;
-    std::uint64_t new_length = 0;  // N
+    std::uint64_t tail_length = 0;  // of the edited file, behind the section image
     std::uint64_t segment_at = 0;  // program header of `z_fdata`'s segment (does not move)
     std::uint64_t data_index = 0;  // `z_fdata`'s section index
     std::uint64_t old_section_table_at = 0;
-    std::uint64_t new_section_table_at = 0;
+    std::uint64_t new_section_table_at = 0;  // in the edited file
     std::uint16_t section_count = 0;
 };
 
@@ -298,6 +299,9 @@ Result<EditPlan> plan_edit(std::span<const std::uint8_t> buffer, std::uint64_t i
     if (data.type == kNoBitsType || (data.flags & kAllocatedFlag) == 0) return ErrorCode::NotSupported;
     const SegmentHeader segment = TRY(check_segments(image, tables, data));
     const std::uint64_t tail_alignment = TRY(check_sections(image, tables, data));
+    // Every header the edit changes in front of the section image lies there:
+    // the program header table (with at least one loadable segment) ends in
+    // front of `z_fdata`, so e_shoff, 8 bytes at 40, does as well.
     if (section_image_size < data.size) return ErrorCode::NewSizeTooSmall;
 
     EditPlan plan;
@@ -312,20 +316,18 @@ Result<EditPlan> plan_edit(std::span<const std::uint8_t> buffer, std::uint64_t i
 
     // The bytes behind `z_fdata` move by the growth rounded up to a multiple
     // of their largest alignment, so that each keeps its alignment.
-    const std::uint64_t room = buffer.size();
     const std::uint64_t growth = section_image_size - data.size;
-    if (growth != 0) {
-        if (tail_alignment > room || growth > room) return ErrorCode::ExecutableSrcBufferTooSmall;
-        plan.shift = (growth + tail_alignment - 1) / tail_alignment * tail_alignment;
+    plan.padding = (tail_alignment - growth % tail_alignment) % tail_alignment;
+    if (growth > UINT64_MAX - plan.padding) return ErrorCode::DataTooLargeForExecutable;
+    plan.shift = growth + plan.padding;
+    if (plan.shift > UINT64_MAX - image_length) return ErrorCode::DataTooLargeForExecutable;
+    // Without bytes behind `z_fdata` the file ends with the section image.
+    if (image_length > plan.old_end) {
+        if (plan.padding > UINT64_MAX - (image_length - plan.old_end)) return ErrorCode::ExecutableSrcBufferTooSmall;
+        plan.tail_length = plan.padding + (image_length - plan.old_end);
     }
-    const bool has_tail = image_length > plan.old_end;
-    if (has_tail) {
-        if (plan.shift > room - image_length) return ErrorCode::ExecutableSrcBufferTooSmall;
-        plan.new_length = image_length + plan.shift;
-    } else {
-        if (!range_within(plan.data_at, section_image_size, room)) return ErrorCode::ExecutableSrcBufferTooSmall;
-        plan.new_length = plan.data_at + section_image_size;
-    }
+    // The tail is built behind the image in the buffer.
+    if (plan.tail_length > buffer.size() - image_length) return ErrorCode::ExecutableSrcBufferTooSmall;
     plan.new_section_table_at = tables.section_at >= plan.old_end ? tables.section_at + plan.shift : tables.section_at;
     return plan;
 }
@@ -333,37 +335,39 @@ Result<EditPlan> plan_edit(std::span<const std::uint8_t> buffer, std::uint64_t i
 }  // namespace
 
 Result<EnlargedImage> make_room_for_section_image(std::span<std::uint8_t> buffer, std::uint64_t image_length,
-                                                      std::uint64_t section_image_size) {
+                                                  std::uint64_t section_image_size) {
     const EditPlan plan = TRY(plan_edit(buffer, image_length, section_image_size));
     std::uint8_t* const bytes = buffer.data();
 
-    // The tail moves first: the section image's room may reach into its old
-    // place. Whatever of it is left there is the caller's to overwrite.
-    if (plan.image_length > plan.old_end && plan.shift != 0) {
-        std::memmove(bytes + plan.old_end + plan.shift, bytes + plan.old_end, plan.image_length - plan.old_end);
+    // The tail: zeros up to the moved bytes, then the bytes that were behind
+    // `z_fdata`.
+    if (plan.tail_length != 0) {
+        std::memset(bytes + image_length, 0, plan.padding);
+        std::memcpy(bytes + image_length + plan.padding, bytes + plan.old_end, image_length - plan.old_end);
     }
-    const std::uint64_t image_end = plan.data_at + plan.new_size;
-    const std::uint64_t tail_start = plan.old_end + plan.shift;
-    if (plan.image_length > plan.old_end && tail_start > image_end) {
-        std::memset(bytes + image_end, 0, tail_start - image_end);
-    }
+    // Where a byte of the edited file lies in the buffer: in the head, or in
+    // the tail behind the section image.
+    const std::uint64_t section_image_end = plan.data_at + plan.new_size;
+    const auto in_buffer = [&](std::uint64_t at) {
+        return at < plan.data_at ? at : image_length + (at - section_image_end);
+    };
 
-    // The headers, read and written where they are now: the section header
-    // table may have moved with the tail.
-    const std::span<const std::uint8_t> edited = buffer.first(static_cast<std::size_t>(plan.new_length));
+    // The headers, written where they are now: the section header table may
+    // have moved with the tail.
     if (plan.new_section_table_at != plan.old_section_table_at) {
         store_u64_le(buffer, kSectionTableAt, plan.new_section_table_at);
     }
     for (std::uint64_t index = 0; index < plan.section_count; ++index) {
-        const std::uint64_t offset_at = plan.new_section_table_at + index * kSectionHeaderSize + kSectionOffsetAt;
-        const std::uint64_t offset = load_u64_le(edited, offset_at);
+        const std::uint64_t offset_at =
+            in_buffer(plan.new_section_table_at + index * kSectionHeaderSize + kSectionOffsetAt);
+        const std::uint64_t offset = load_u64_le(buffer, offset_at);
         if (index != plan.data_index && offset >= plan.old_end) store_u64_le(buffer, offset_at, offset + plan.shift);
     }
-    const std::uint64_t data_header_at = plan.new_section_table_at + plan.data_index * kSectionHeaderSize;
+    const std::uint64_t data_header_at = in_buffer(plan.new_section_table_at + plan.data_index * kSectionHeaderSize);
     store_u64_le(buffer, data_header_at + kSectionSizeAt, plan.new_size);
     store_u64_le(buffer, plan.segment_at + kSegmentFileSizeAt, plan.new_size);
     store_u64_le(buffer, plan.segment_at + kSegmentMemorySizeAt, plan.new_size);
-    return EnlargedImage{plan.new_length, plan.data_at};
+    return EnlargedImage{plan.data_at, plan.new_size, image_length, plan.tail_length};
 }
 
 }  // namespace sitepack::elf

@@ -13,21 +13,22 @@
 
 namespace sitepack::elf {
 
-// `buffer` holds the image's `image_length` bytes at its start and must have
-// room for the result. Makes room for a section image of
-// `section_image_size` bytes at the start of `z_fdata`'s data, which the
-// caller then writes straight into the buffer at section_image_offset, so
-// that it never needs a buffer of its own: sets the section's size and its
-// segment's file and memory sizes to the section image's size, moves the
-// bytes behind the old end of the section back by a multiple of their
-// alignment and fixes their section offsets and the section header table's
-// offset, all in place. The bytes between the section image and the moved
-// tail are cleared; the section image's bytes are undetermined until the
-// caller fills them. The edited file is the buffer's first new_length bytes.
+// `buffer` holds the image's `image_length` bytes at its start and room
+// behind them for the tail. Plans the edit for a section image of
+// `section_image_size` bytes at the start of `z_fdata`'s data, then applies
+// it in the buffer: the section's size and its segment's file and memory
+// sizes become the section image's size, the bytes behind the old end of the
+// section move back by a multiple of their alignment, and their section
+// offsets and the section header table's offset follow. The head (the
+// buffer's first section_image_offset bytes) is edited in place; the tail
+// (tail_length bytes at tail_at, the image's end) holds zeros up to the moved
+// bytes and then those bytes, edited. The edited file is the head, the
+// section image, then the tail.
 //
 // Fails, before the first byte changes, with
 // - ExecutableSrcBufferTooSmall: `image_length` exceeds the buffer, or the
-//   result would not fit it;
+//   tail would not fit behind the image;
+// - DataTooLargeForExecutable: the edited file's length passes 64 bits;
 // - EndOfStream: a header, table, section or segment lies beyond the image;
 // - InvalidElfMagic: the image does not begin with the ELF magic;
 // - NotSupported: not a little-endian x86-64 ELF64 executable with the

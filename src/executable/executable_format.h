@@ -22,11 +22,12 @@ ExecutableFormat executable_format(std::span<const std::uint8_t> image);
 // What follows the output's stem: ".exe" for PE, nothing for ELF.
 std::string_view executable_name_suffix(ExecutableFormat format);
 
-// Makes room for a section image of `section_image_size` bytes with the editor
-// of the image's format, for the caller to write it in place; the contract is
-// that of pe::make_room_for_section_image or elf::make_room_for_section_image.
+// Plans and applies the edit for a section image of `section_image_size`
+// bytes with the editor of the image's format, for the caller to write the
+// head, the section image and the tail; the contract is that of
+// pe::make_room_for_section_image or elf::make_room_for_section_image.
 Result<EnlargedImage> make_room_for_executable_section_image(std::span<std::uint8_t> buffer,
-                                                             std::uint32_t image_length,
+                                                             std::uint64_t image_length,
                                                              std::uint64_t section_image_size);
 
 }  // namespace sitepack

@@ -15,10 +15,13 @@ struct ReleaseBuffer {
     void operator()(std::uint8_t* buffer) const noexcept { std::free(buffer); }
 };
 
-// Largest count handed to one write call. Still straight from the image
-// buffer, but calls of a MiB or more are many times slower for the same bytes
-// (Linux, also under Wine: 1 GiB took 0.3 s in 256 KiB calls, 2.2 to 3.3 s
-// in 1 MiB calls, 4.8 s in one call).
+// The image buffer: the own file and, behind it, the edited tail, which is
+// at most the own file again and one alignment of its sections.
+constexpr std::size_t kImageBufferSize = 2 * std::size_t{kOwnExecutableLimit};
+
+// Largest count handed to one write call: calls of a MiB or more are many
+// times slower for the same bytes (Linux, also under Wine: 1 GiB took 0.3 s
+// in 256 KiB calls, 2.2 to 3.3 s in 1 MiB calls, 4.8 s in one call).
 constexpr std::size_t kLargestWrite = 256u << 10;
 
 // Reads the whole own file into the start of `buffer` and closes it. Before
@@ -35,13 +38,13 @@ Result<std::uint32_t> read_own_file(FileHandle source, std::span<std::uint8_t> b
     }
 }
 
-// Every byte, continuing after partial writes; no buffering of our own.
-Status write_all(const FileHandle& output, std::span<const std::uint8_t> bytes) {
+// Every byte at `at` onwards, in calls of at most kLargestWrite bytes.
+Status write_in_pieces(const FileHandle& output, std::uint64_t at, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
-        const std::size_t chunk = bytes.size() < kLargestWrite ? bytes.size() : kLargestWrite;
-        const Result<std::size_t> written = platform::write_some(output, bytes.first(chunk));
-        if (!written || *written == 0) return ErrorCode::WriteFailed;
-        bytes = bytes.subspan(*written);
+        const std::size_t piece = bytes.size() < kLargestWrite ? bytes.size() : kLargestWrite;
+        TRY(platform::write_at(output, at, bytes.first(piece)));
+        bytes = bytes.subspan(piece);
+        at += piece;
     }
     return Status::success();
 }
@@ -55,10 +58,12 @@ Result<FileHandle> create_temporary(const std::string& name) {
     return platform::create_new_file(name);
 }
 
-// Writes, flushes and closes the temporary file, then puts it in place.
-Status publish(std::span<const std::uint8_t> bytes, const std::string& temporary, std::string_view output_name) {
+// Has `write` write the temporary file, flushes and closes it, then puts it
+// in place of the output name; on failure the temporary file goes.
+template <typename Write>
+Status publish(const Write& write, const std::string& temporary, std::string_view output_name) {
     FileHandle created = TRY(create_temporary(temporary));
-    Status written = write_all(created, bytes);
+    Status written = write(created);
     if (written) written = platform::flush_file(created);
     const Status closed = platform::close_file(created);
     if (written && !closed) written = closed;
@@ -79,28 +84,28 @@ std::string temporary_output_name(std::string_view output_name) {
 
 Status write_edited_executable(FileHandle source, std::uint64_t section_image_size, const SectionImageFiller& fill,
                                std::string_view output_stem) {
-    if (section_image_size > kLargestSectionImage) return ErrorCode::DataTooLargeForExecutable;
-    // One buffer for the own file and the edited result, the section image
-    // included. Zeroed, so that the bytes of the enlarged section behind the
-    // section image are the same in every run instead of whatever the
-    // allocator handed out; zeroed by the allocator, so that the part of the
-    // 20 MiB reserve the own file does not use costs no memory.
-    const std::size_t buffer_size = static_cast<std::size_t>(section_image_size) + kOwnExecutableLimit;
-    const std::unique_ptr<std::uint8_t, ReleaseBuffer> storage(static_cast<std::uint8_t*>(std::calloc(buffer_size, 1)));
+    // Zeroed by the allocator, so that the part the own file and the tail do
+    // not use costs no memory.
+    const std::unique_ptr<std::uint8_t, ReleaseBuffer> storage(
+        static_cast<std::uint8_t*>(std::calloc(kImageBufferSize, 1)));
     if (!storage) return ErrorCode::OutOfMemory;
-    const std::span<std::uint8_t> buffer(storage.get(), buffer_size);
+    const std::span<std::uint8_t> buffer(storage.get(), kImageBufferSize);
 
     const std::uint32_t image_length = TRY(read_own_file(std::move(source), buffer));
-
     const ExecutableFormat format = executable_format(buffer.first(image_length));
-    const EnlargedImage enlarged = TRY(make_room_for_executable_section_image(buffer, image_length, section_image_size));
-    TRY(fill(buffer.subspan(static_cast<std::size_t>(enlarged.section_image_offset),
-                            static_cast<std::size_t>(section_image_size))));
+    const EnlargedImage edited = TRY(make_room_for_executable_section_image(buffer, image_length, section_image_size));
 
+    // Written in order: the head, the section image, the tail.
+    const auto write = [&](const FileHandle& output) -> Status {
+        TRY(write_in_pieces(output, 0, buffer.first(static_cast<std::size_t>(edited.section_image_offset))));
+        TRY(fill(output, edited.section_image_offset));
+        return write_in_pieces(output, edited.section_image_offset + edited.section_image_size,
+                               buffer.subspan(static_cast<std::size_t>(edited.tail_at),
+                                              static_cast<std::size_t>(edited.tail_length)));
+    };
     std::string output_name(output_stem);
     output_name += executable_name_suffix(format);
-    return publish(buffer.first(static_cast<std::size_t>(enlarged.new_length)), temporary_output_name(output_name),
-                   output_name);
+    return publish(write, temporary_output_name(output_name), output_name);
 }
 
 Status write_serving_executable(std::uint64_t section_image_size, const SectionImageFiller& fill) {

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,15 +18,19 @@ namespace sitepack {
 // The output's name without the suffix of its format (".exe" for PE).
 inline constexpr std::string_view kServingExecutableStem = "sitepod";
 
-// Writes the section image straight into its place inside the output image:
-// receives exactly the announced number of bytes, every one of which it must
-// write. A failure ends the run with that error before anything is written.
-using SectionImageFiller = std::function<Status(std::span<std::uint8_t> section_image)>;
+// Writes the section image into the output file at `section_image_at`
+// (platform::write_at, platform::copy_file_at): exactly the announced number
+// of bytes, every one of which it must write or leave reading as zero. The
+// output holds nothing else there yet. A failure ends the run with that error
+// and no output.
+using SectionImageFiller =
+    std::function<Status(const platform::FileHandle& output, std::uint64_t section_image_at)>;
 
 // Reads the running program's own file, enlarges its `z_fdata` section to hold
-// a section image of `section_image_size` bytes, which `fill` writes where it
-// lies in the output, so that the image is never held twice, and writes the
-// result as "sitepod.exe" or "sitepod" (by the own file's format). Success
+// a section image of `section_image_size` bytes and writes the result as
+// "sitepod.exe" or "sitepod" (by the own file's format) in order: the
+// edited head, the section image, which `fill` writes where it lies in the
+// output, so that it is never held in memory, and the edited tail. Success
 // prints nothing. Fails with OutOfMemory, the file-open errors (opening the
 // own file, creating the output), SelfExecutableTooLarge, ReadFailed, the
 // errors of the image edit, whatever `fill` returns, WriteFailed, or

@@ -51,6 +51,15 @@ BodyDiscard::Step BodyDiscard::feed(std::span<const std::uint8_t> bytes) {
                 break;
             }
             case Phase::SizeLine:
+                if (line_.state == ChunkLineParser::State::Extension) {
+                    // An extension means nothing here: its bytes up to the
+                    // line's end are passed over at once.
+                    const auto rest = bytes.subspan(used);
+                    const auto end = std::find_if(rest.begin(), rest.end(),
+                                                  [](std::uint8_t b) { return b == '\r' || b == '\n'; });
+                    used += static_cast<std::size_t>(end - rest.begin());
+                    if (end == rest.end()) break;
+                }
                 line_.feed(bytes[used++]);
                 if (line_.state == ChunkLineParser::State::Invalid) return fail(used - 1, ErrorCode::HttpChunkInvalid);
                 if (line_.state == ChunkLineParser::State::Data) {

@@ -47,6 +47,8 @@ public:
 
     Outcome outcome() const;
     ErrorCode fault() const { return fault_; }
+    // A body framed by a content length: its end is known to the byte.
+    bool length_known() const { return phase_ == Phase::Remaining; }
 
 private:
     enum class Phase : std::uint8_t {

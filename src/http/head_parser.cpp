@@ -83,7 +83,6 @@ enum class KnownHeader {
     Host,
     Connection,
     Expect,
-    ContentType,
     ContentLength,
     ContentEncoding,
     TransferEncoding,
@@ -101,7 +100,6 @@ KnownHeader classify(ByteSlice name) {
         case 6: return equals_ignoring_case(name, "expect") ? KnownHeader::Expect : KnownHeader::Other;
         case 8: return equals_ignoring_case(name, "if-range") ? KnownHeader::IfRange : KnownHeader::Other;
         case 10: return equals_ignoring_case(name, "connection") ? KnownHeader::Connection : KnownHeader::Other;
-        case 12: return equals_ignoring_case(name, "content-type") ? KnownHeader::ContentType : KnownHeader::Other;
         case 13: return equals_ignoring_case(name, "if-none-match") ? KnownHeader::IfNoneMatch : KnownHeader::Other;
         case 15:
             return equals_ignoring_case(name, "accept-encoding") ? KnownHeader::AcceptEncoding : KnownHeader::Other;
@@ -205,7 +203,6 @@ bool apply_header(ByteSlice line, ParsedRequest& request, HeadTally& tally) {
             tally.keep_alive_requested = tally.keep_alive_requested || lists_token(value, "keep-alive");
             return true;
         case KnownHeader::Expect: request.expectation = value; return true;
-        case KnownHeader::ContentType: request.content_type = value; return true;
         case KnownHeader::Range: request.range = value; return true;
         case KnownHeader::IfRange: request.if_range = value; return true;
         case KnownHeader::IfNoneMatch: add_line(request.if_none_match, value); return true;

@@ -24,13 +24,14 @@ struct ParsedRequest {
     ByteSlice target;                   // between the first and the last space, unchanged
     Version version = Version::Http11;
     std::optional<ByteSlice> expectation;   // last "expect" line (present even when empty)
-    std::optional<ByteSlice> content_type;  // last "content-type" line
     std::optional<ByteSlice> range;         // last "range" line
     std::optional<ByteSlice> if_range;      // last "if-range" line (present even when empty)
     ListField if_none_match;                // "if-none-match" lines
     ListField accept_encoding;              // "accept-encoding" lines
     std::optional<std::uint64_t> content_length;
     TransferCoding transfer_coding = TransferCoding::None;
+    // Read only by the parser itself, which refuses a head that names a
+    // second content coding, and by its tests; no answer depends on it.
     ContentCoding content_coding = ContentCoding::Identity;
     bool keep_alive = true;             // the client's wish
     ByteSlice head;                     // the whole head, terminator included

@@ -18,9 +18,9 @@ ByteSlice version_text(Version version) {
     return ByteSlice::of("HTTP/1.1");
 }
 
-Status write_status_line(ByteOutput& out, Version version, std::uint16_t status, std::optional<ByteSlice> reason) {
+Status write_status_line(BufferOutput& out, Version version, std::uint16_t status) {
     const NumberText number = format_decimal(status);
-    const ByteSlice phrase = reason ? *reason : reason_phrase(status).value_or(ByteSlice{});
+    const ByteSlice phrase = reason_phrase(status).value_or(ByteSlice{});
     const std::array<ByteSlice, 6> pieces = {version_text(version), ByteSlice::of(" "), number.slice(),
                                              ByteSlice::of(" "), phrase, kCrLf};
     return out.write_several(pieces);
@@ -42,7 +42,7 @@ std::optional<ByteSlice> connection_line(Version answer, Version request, bool k
     return std::nullopt;
 }
 
-Status write_content_range(ByteOutput& out, const ContentRange& range) {
+Status write_content_range(BufferOutput& out, const ContentRange& range) {
     const NumberText size = format_decimal(range.size);
     if (!range.part) {
         const std::array<ByteSlice, 3> pieces = {ByteSlice::of("content-range: bytes */"), size.slice(), kCrLf};
@@ -55,7 +55,7 @@ Status write_content_range(ByteOutput& out, const ContentRange& range) {
     return out.write_several(pieces);
 }
 
-Status write_location(ByteOutput& out, std::span<const ByteSlice> pieces) {
+Status write_location(BufferOutput& out, std::span<const ByteSlice> pieces) {
     TRY(out.write(ByteSlice::of("location: ")));
     for (const ByteSlice& piece : pieces) {
         TRY(out.write(piece));
@@ -65,25 +65,18 @@ Status write_location(ByteOutput& out, std::span<const ByteSlice> pieces) {
 
 }  // namespace
 
-Status write_response_head(ByteOutput& out, Version request_version, std::uint64_t body_size,
+Status write_response_head(BufferOutput& out, Version request_version, std::uint64_t body_size,
                            const ResponseOptions& options, bool keep_alive) {
-    TRY(write_status_line(out, options.version, options.status, options.reason));
+    TRY(write_status_line(out, options.version, options.status));
     if (const std::optional<ByteSlice> line = connection_line(options.version, request_version, keep_alive)) {
         TRY(out.write(*line));
     }
     // A 304 stands for the representation the client already holds: it has
     // no body, and a length line would be taken as that representation's.
-    if (options.status != 304 && !options.transfer_coding) {
+    if (options.status != 304) {
         const NumberText length = format_decimal(body_size);
         const std::array<ByteSlice, 3> pieces = {ByteSlice::of("content-length: "), length.slice(), kCrLf};
         TRY(out.write_several(pieces));
-    } else if (options.transfer_coding) {
-        switch (*options.transfer_coding) {
-            case TransferCoding::Chunked:
-                TRY(out.write(ByteSlice::of("transfer-encoding: chunked\r\n")));
-                break;
-            case TransferCoding::None: break;
-        }
     }
     if (options.content_range) {
         TRY(write_content_range(out, *options.content_range));
@@ -101,8 +94,8 @@ Status write_response_head(ByteOutput& out, Version request_version, std::uint64
     return out.write(kCrLf);
 }
 
-Status write_closing_head(ByteOutput& out, std::uint16_t status) {
-    TRY(write_status_line(out, Version::Http11, status, std::nullopt));
+Status write_closing_head(BufferOutput& out, std::uint16_t status) {
+    TRY(write_status_line(out, Version::Http11, status));
     return out.write(ByteSlice::of("connection: close\r\ncontent-length: 0\r\n\r\n"));
 }
 

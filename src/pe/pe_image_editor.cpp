@@ -1,5 +1,6 @@
 #include "pe/pe_image_editor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -130,13 +131,14 @@ struct EditPlan {
     std::uint32_t raw_delta = 0;         // modulo 2^32, like every header field it is added to
     std::uint32_t virtual_delta = 0;     // how far `.reloc` and what follows move in memory
     std::uint32_t new_relocation_pointer = 0;
-    std::uint32_t new_length = 0;  // of the edited file
+    std::uint64_t section_image_end = 0;  // in the edited file
+    std::uint64_t new_length = 0;         // of the edited file
 };
 
-Result<EditPlan> plan_edit(std::span<const std::uint8_t> buffer, std::uint32_t image_length,
+Result<EditPlan> plan_edit(std::span<const std::uint8_t> buffer, std::uint64_t image_length,
                            std::uint64_t section_image_size) {
     if (image_length > buffer.size()) return ErrorCode::ExecutableSrcBufferTooSmall;
-    const LittleEndianReader image(buffer.first(image_length));
+    const LittleEndianReader image(buffer.first(static_cast<std::size_t>(image_length)));
     EditPlan plan;
 
     const std::uint32_t signature_at = TRY(image.u32(kNewHeaderPointerOffset));
@@ -193,34 +195,53 @@ Result<EditPlan> plan_edit(std::span<const std::uint8_t> buffer, std::uint32_t i
         !image.contains(plan.relocations.raw_pointer, plan.relocations.raw_size)) {
         return ErrorCode::EndOfStream;
     }
+    // Every header the edit changes lies in front of the section image, and
+    // `.reloc` behind `z_fdata`'s data, so that it can move back behind the
+    // section image.
+    const std::uint64_t data_end = std::uint64_t{plan.data.raw_pointer} + plan.data.raw_size;
+    const std::uint64_t headers_end =
+        std::max({plan.data.at + kSectionHeaderSize, plan.relocations.at + kSectionHeaderSize,
+                  plan.directory_at + std::uint64_t{plan.directory_count} * kDirectoryEntrySize});
+    if (headers_end > plan.data.raw_pointer || plan.relocations.raw_pointer < data_end) {
+        return ErrorCode::CorruptedData;
+    }
 
     plan.raw_delta = plan.new_raw_size - plan.data.raw_size;
     const std::uint32_t new_end =
         static_cast<std::uint32_t>(align_forward(std::uint32_t(plan.data.virtual_address + plan.new_raw_size), kPageSize));
     plan.virtual_delta = new_end - plan.relocations.virtual_address;
-    plan.new_relocation_pointer = plan.relocations.raw_pointer + plan.raw_delta;
 
-    // The result, the moved `.reloc` and the copied section image must all fit
-    // the buffer, and the new length must be a 32-bit value.
-    const std::uint64_t new_length = std::uint64_t{plan.new_relocation_pointer} + plan.relocations.raw_size;
-    if (new_length > UINT32_MAX || new_length > buffer.size() ||
-        !range_within(plan.data.raw_pointer, section_image_size, buffer.size())) {
-        return ErrorCode::ExecutableSrcBufferTooSmall;
-    }
-    plan.new_length = static_cast<std::uint32_t>(new_length);
+    // Every offset and size of the edited file is a 32-bit field.
+    const std::uint64_t new_relocation_pointer = plan.relocations.raw_pointer - std::uint64_t{plan.data.raw_size} +
+                                                 plan.new_raw_size;
+    plan.new_length = new_relocation_pointer + plan.relocations.raw_size;
+    if (plan.new_length > UINT32_MAX) return ErrorCode::DataTooLargeForExecutable;
+    plan.new_relocation_pointer = static_cast<std::uint32_t>(new_relocation_pointer);
+    plan.section_image_end = std::uint64_t{plan.data.raw_pointer} + section_image_size;
+
+    // The tail is built behind the image in the buffer.
+    const std::uint64_t tail_length = plan.new_length - plan.section_image_end;
+    if (tail_length > buffer.size() - image_length) return ErrorCode::ExecutableSrcBufferTooSmall;
     return plan;
 }
 
 }  // namespace
 
-Result<EnlargedImage> make_room_for_section_image(std::span<std::uint8_t> buffer, std::uint32_t image_length,
+Result<EnlargedImage> make_room_for_section_image(std::span<std::uint8_t> buffer, std::uint64_t image_length,
                                                   std::uint64_t section_image_size) {
     const EditPlan plan = TRY(plan_edit(buffer, image_length, section_image_size));
+    std::uint8_t* const bytes = buffer.data();
 
-    // `.reloc` moves first: its new place may overlap its old one, and the
-    // section image then fills what it leaves behind.
-    std::memmove(buffer.data() + plan.new_relocation_pointer, buffer.data() + plan.relocations.raw_pointer,
-                 plan.relocations.raw_size);
+    // The tail: the rest of `z_fdata`'s file-aligned data behind the section
+    // image, which keeps the bytes that lay there in the own file (zeros
+    // beyond its end), then `.reloc` at its new place.
+    std::uint8_t* const tail = bytes + image_length;
+    const std::uint64_t padding = plan.new_relocation_pointer - plan.section_image_end;
+    const std::uint64_t kept =
+        plan.section_image_end >= image_length ? 0 : std::min(padding, image_length - plan.section_image_end);
+    std::memcpy(tail, bytes + plan.section_image_end, kept);
+    std::memset(tail + kept, 0, padding - kept);
+    std::memcpy(tail + padding, bytes + plan.relocations.raw_pointer, plan.relocations.raw_size);
 
     // Directory entries at or above `z_fdata` (in practice the base-relocation
     // directory) follow `.reloc`; entries not in use hold 0 and stay so.
@@ -239,7 +260,8 @@ Result<EnlargedImage> make_room_for_section_image(std::span<std::uint8_t> buffer
     store_u32_le(buffer, plan.data.at + kVirtualSizeOffset, plan.new_virtual_size);
     store_u32_le(buffer, plan.size_of_image_at, plan.size_of_image + plan.virtual_delta);
     store_u32_le(buffer, plan.size_of_initialized_data_at, plan.size_of_initialized_data + plan.raw_delta);
-    return EnlargedImage{plan.new_length, plan.data.raw_pointer};
+    return EnlargedImage{plan.data.raw_pointer, section_image_size, image_length,
+                         plan.new_length - plan.section_image_end};
 }
 
 }  // namespace sitepack::pe

@@ -11,22 +11,24 @@
 
 namespace sitepack::pe {
 
-// `buffer` holds the image's `image_length` bytes at its start and should have
-// room for the result (image_length + section_image_size bytes suffice for
-// the layout the build produces). Enlarges `z_fdata` to hold a section image
-// of `section_image_size` bytes, moves `.reloc` and updates the headers, all
-// in place; the caller then writes the section image straight into the buffer
-// at section_image_offset, so that it never needs a buffer of its own. The
-// bytes there are undetermined until the caller fills them; the edited file
-// is the buffer's first new_length bytes.
+// `buffer` holds the image's `image_length` bytes at its start and room
+// behind them for the tail. Plans the edit for a section image of
+// `section_image_size` bytes, then applies it in the buffer: the head (the
+// buffer's first section_image_offset bytes, up to `z_fdata`'s data) gets the
+// new sizes of `z_fdata` and the image and `.reloc`'s new place, and the tail
+// (tail_length bytes at tail_at, the image's end) holds what follows the
+// section image: the rest of `z_fdata`'s file-aligned data, which keeps the
+// bytes that lay there in the image (zeros beyond its end), then `.reloc`.
+// The edited file is the head, the section image, then the tail.
 //
 // Fails with EndOfStream (a header, table or section lying beyond the image),
 // InvalidCoffMagic, MissingPEHeader, NoFileDataSection, NoRelocSection,
-// NewSizeTooSmall, DataTooLargeForExecutable (the section image cannot be
-// sized in 32 bits) or ExecutableSrcBufferTooSmall (the result would not fit
-// the buffer). Every check happens before the first byte changes, so a failure
-// leaves the buffer as it was.
-Result<EnlargedImage> make_room_for_section_image(std::span<std::uint8_t> buffer, std::uint32_t image_length,
+// NewSizeTooSmall, CorruptedData (a header the edit changes not in front of
+// `z_fdata`'s data, or `.reloc` not behind it), DataTooLargeForExecutable
+// (the edited file cannot be sized in 32 bits) or ExecutableSrcBufferTooSmall
+// (the tail would not fit behind the image). Every check happens before the
+// first byte changes, so a failure leaves the buffer as it was.
+Result<EnlargedImage> make_room_for_section_image(std::span<std::uint8_t> buffer, std::uint64_t image_length,
                                                   std::uint64_t section_image_size);
 
 }  // namespace sitepack::pe

@@ -1,7 +1,7 @@
 #pragma once
 // Directory walking: opening directories relative to their parent, enumerating
-// their entries, and reading files and symbolic links relative to the
-// directory that holds them. Names cross this boundary as UTF-8 (WTF-8 where
+// their entries, and copying files and reading symbolic links relative to
+// the directory that holds them. Names cross this boundary as UTF-8 (WTF-8 where
 // the platform's UTF-16 names hold unpaired surrogates).
 
 #include <cstddef>
@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/files.h"
 
 namespace sitepack::platform {
 
@@ -62,11 +63,19 @@ Result<std::optional<DirectoryEntry>> next_directory_entry(Directory& directory)
 
 Result<DirectoryIdentity> directory_identity(Directory& directory);
 
-// Reads the file `name` of `directory`, following links, into `into`, which
-// holds exactly the size the walk recorded for it. EndOfStream when the file
-// ends sooner (it shrank since), StreamTooLong when more follows (it grew);
-// otherwise the open and read failures.
-Status read_file_at(Directory& directory, std::string_view name, std::span<std::uint8_t> into);
+// The largest piece of a file held in memory while copying it, where the
+// system offers no copy inside the kernel.
+inline constexpr std::size_t kCopyBufferSize = 256u << 10;
+
+// Copies the file `name` of `directory`, following links, into `output` at
+// `offset`: exactly `size` bytes, the size the walk recorded for it.
+// EndOfStream when the file ends sooner (it shrank since), StreamTooLong when
+// more follows (it grew); otherwise the open and read failures, or
+// WriteFailed. Stretches the file holds as holes may be left unwritten, so the
+// output must read as zeros there already (as a new file does where nothing
+// was written). On failure the output holds part of the copy.
+Status copy_file_at(Directory& directory, std::string_view name, const FileHandle& output, std::uint64_t offset,
+                    std::uint64_t size);
 
 // The size of the file the link `name` of `directory` leads to, every link on
 // the way followed; nothing when it leads nowhere (a dangling link) or to
@@ -91,18 +100,25 @@ struct LinkReading {
 Result<LinkReading> read_link_at(Directory& directory, std::string_view name);
 
 // ---------------------------------------------------------------------------
-// The read loop shared by both platforms' read_file_at.
+// The copy loop of copy_file_at where the bytes pass through memory.
 
-// Fills `into` through `read_some(destination, room) -> Result<size_t>`, which
-// returns 0 at the end of the file, then makes sure the file ends there. The
-// last check reads into a scratch byte, never past `into`.
-template <typename ReadSome>
-Status read_exactly(std::span<std::uint8_t> into, ReadSome read_some) {
-    std::size_t filled = 0;
-    while (filled < into.size()) {
-        const std::size_t count = TRY(read_some(into.data() + filled, into.size() - filled));
+// Copies exactly `size` bytes: `read_some(destination, room)` ->
+// Result<size_t> (0 at the end of the file) reads into `buffer`, and
+// `write(bytes, position)` -> Status writes each piece at its position from
+// the start of the copy. Then makes sure the file ends there; that last check
+// reads into a scratch byte, never past the buffer. EndOfStream when the file
+// ends sooner, StreamTooLong when more follows, else the first failure of the
+// two calls.
+template <typename ReadSome, typename Write>
+Status copy_exactly(std::uint64_t size, std::span<std::uint8_t> buffer, ReadSome read_some, Write write) {
+    std::uint64_t copied = 0;
+    while (copied < size) {
+        const std::uint64_t left = size - copied;
+        const std::size_t room = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
+        const std::size_t count = TRY(read_some(buffer.data(), room));
         if (count == 0) return ErrorCode::EndOfStream;
-        filled += count;
+        TRY(write(std::span<const std::uint8_t>(buffer.data(), count), copied));
+        copied += count;
     }
     std::uint8_t beyond[1];
     if (TRY(read_some(beyond, sizeof beyond)) != 0) return ErrorCode::StreamTooLong;

@@ -49,8 +49,10 @@ Result<FileHandle> create_new_file(std::string_view name);
 // One read call into `into`: the count read, 0 at end of file; ReadFailed.
 Result<std::size_t> read_some(const FileHandle& file, std::span<std::uint8_t> into);
 
-// One write call: the count written (may be short); WriteFailed.
-Result<std::size_t> write_some(const FileHandle& file, std::span<const std::uint8_t> bytes);
+// Writes every byte at `offset` of the file, whatever its current position,
+// continuing after partial writes; WriteFailed. Writing beyond the end leaves
+// zeros between the old end and `offset`.
+Status write_at(const FileHandle& file, std::uint64_t offset, std::span<const std::uint8_t> bytes);
 
 // Pushes what was written to the storage device; WriteFailed.
 Status flush_file(const FileHandle& file);

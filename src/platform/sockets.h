@@ -1,11 +1,11 @@
 #pragma once
-// TCP sockets: the listener (create, configure, bind, listen, accept) and the
-// connection I/O the HTTP layer reads and writes through. Every failure is
-// returned as the ErrorCode named by the error table of the call.
+// TCP sockets: the owned socket handle and the listener's life (create,
+// claim the port, bind, listen, stop). Connections are accepted, read and
+// written only through the event loop (platform/event_loop.h). Every failure
+// is returned as the ErrorCode named by the error table of the call.
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 #include "base/listen_address.h"
 #include "base/result.h"
@@ -26,18 +26,13 @@ using Socket = UniqueHandle<SocketTraits>;
 // Closes the socket now, if it holds one; it holds none afterwards.
 inline void close_socket(Socket& socket) { socket.reset(); }
 
-// A wait bound for connection I/O, in milliseconds; kNoTimeout waits forever.
-inline constexpr std::int32_t kNoTimeout = -1;
-
 struct ConstBytes {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
 };
 
-// ---- listener ---------------------------------------------------------------
-
-// A new TCP stream socket of the address's family, non-inheritable, usable for
-// the connection I/O below (starts the socket library on first need).
+// A new TCP stream socket of the address's family, non-inheritable, usable by
+// the event loop (starts the socket library on first need).
 Result<Socket> create_tcp_socket(const ListenAddress& address);
 // Keeps the port the socket is about to bind for this server alone. On
 // Windows the socket takes it for exclusive use: plain address reuse there
@@ -50,24 +45,13 @@ Status listen_on(const Socket& socket, int backlog);
 // The longest backlog of pending connections the platform grants.
 int maximum_listen_backlog();
 Result<ListenAddress> bound_address(const Socket& socket);
-// Blocks until a connection arrives.
-Result<Socket> accept_connection(const Socket& listener);
 // Sends small segments at once instead of holding them back to merge them.
 // Best effort: a socket that refuses keeps working as it was.
 void set_no_delay(const Socket& socket);
-// Ends the sending side (a FIN follows the queued bytes).
-void shutdown_sending(const Socket& socket);
 // Stops a listener for good: connections that arrive from now on are
 // refused, and accepts waiting on it end with a failure. Where the system
 // can only do that by closing the socket, it is closed and the owner holds
 // none afterwards; elsewhere it stays open until its owner closes it.
 void stop_listening(Socket& listener);
-
-// ---- connection I/O ---------------------------------------------------------
-
-// One receive into `buffer`. Returns the count received; 0 means the peer
-// closed its side. ConnectionTimedOut when nothing arrived within the timeout
-// (the receive is cancelled); otherwise the mapped receive error.
-Result<std::size_t> receive(const Socket& socket, std::span<std::uint8_t> buffer, std::int32_t timeout_ms);
 
 }  // namespace sitepack::platform

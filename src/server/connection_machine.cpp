@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "http/byte_output.h"
+#include "http/buffer_output.h"
 #include "http/head_parser.h"
 #include "http/request_framing.h"
 #include "http/response_head.h"
@@ -95,6 +95,12 @@ ConnectionStep ConnectionMachine::received(Result<std::size_t> outcome, std::uin
             if (*outcome == 0) {
                 if (discard_->end_of_stream() != http::BodyDiscard::Outcome::Done) keep_alive_ = false;
                 return answer(now_ms);
+            }
+            if (discard_into_receive_buffer_) {
+                // Behind the unread bytes: what the body leaves is the next
+                // request's start, as if it had come with the head.
+                end_ += *outcome;
+                return continue_discarding(now_ms);
             }
             // Never more than the body's rest was asked for: every byte is the body's.
             const http::BodyDiscard::Step step = discard_->feed(out().first(*outcome));
@@ -194,6 +200,7 @@ ConnectionStep ConnectionMachine::continue_reading_head(std::uint64_t now_ms) {
 ConnectionStep ConnectionMachine::handle_head(std::uint64_t now_ms) {
     const ByteSlice head{in().data() + seek_, scanned_};
     seek_ += scanned_;
+    body_start_ = seek_;
     discard_.reset();
     Result<http::ParsedRequest> parsed = http::parse_head(head);
     if (!parsed) return answer_closing(parsed.error(), refusal_status(parsed.error()), now_ms);
@@ -240,10 +247,19 @@ ConnectionStep ConnectionMachine::continue_discarding(std::uint64_t now_ms) {
         case http::BodyDiscard::Outcome::NeedMore: break;
     }
     if (!keep_alive_) return answer(now_ms);
+    // Every unread byte was the body's: the space behind the head is free.
+    seek_ = end_ = body_start_;
+    const std::uint64_t ahead = discard_->bytes_certainly_ahead();
+    const std::size_t room_behind_head = in().size() - end_;
+    // Where a chunked body has less certainly ahead than that room (inside a
+    // chunk-size line, an extension or the trailers, or near a chunk's end),
+    // the room takes as much as comes at once; what follows the body stays
+    // there unread, the start of the next request.
+    discard_into_receive_buffer_ = !discard_->length_known() && room_behind_head > ahead;
+    if (discard_into_receive_buffer_) return receive(in().subspan(end_));
     // The send buffer is free until the answer: the rest of the body lands
     // there, never more than the body's rest, so that the next request's
     // bytes stay in the socket and the head in the receive buffer stays intact.
-    const std::uint64_t ahead = discard_->bytes_certainly_ahead();
     return receive(out().first(static_cast<std::size_t>(std::min<std::uint64_t>(ahead, out().size()))));
 }
 

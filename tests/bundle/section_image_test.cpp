@@ -265,11 +265,12 @@ TEST(SectionImage, EqualInputsGiveEqualImages) {
     EXPECT_EQ(std::memcmp(first.bytes().data(), second.bytes().data(), first.bytes().size()), 0);
 }
 
-// Laid out in place over whatever the memory held, with the file contents
-// then written into the places it names: byte for byte the image built in a
-// buffer of its own. The places follow the input order of the file list, not
-// the map's order.
-TEST(SectionImage, LayoutInPlaceLeavesOnlyTheFileContentsToTheCaller) {
+// Laid out and put together over whatever the memory held, in the order
+// packing writes the image, with the file contents then written into the
+// places the layout names: byte for byte the image built in a buffer of its
+// own. The places follow the input order of the file list, not the map's
+// order, and the layout holds none of the file contents.
+TEST(SectionImage, LayoutLeavesOnlyTheFileContentsToTheCaller) {
     PairList file_list;
     file_list.add("/longer/name.html", "<p>long</p>");
     file_list.add("/b", "bee");
@@ -286,47 +287,69 @@ TEST(SectionImage, LayoutInPlaceLeavesOnlyTheFileContentsToTheCaller) {
     const Result<std::uint64_t> size = section_image_size(files, aliases);
     ASSERT_TRUE(size.ok());
     ASSERT_EQ(*size, built.bytes().size());
+    const Result<SectionLayout> layout = lay_out_section_image(files, aliases, some_address());
+    ASSERT_TRUE(layout.ok());
+    ASSERT_EQ(layout->size, *size);
+    ASSERT_EQ(layout->file_places.size(), file_list.pairs().size());
+    std::uint64_t keys_and_values = 0;
+    for (const SlicePair& pair : file_list.pairs()) keys_and_values += pair.key.size + pair.value.size;
+    EXPECT_EQ(layout->front.size() + keys_and_values + layout->back.size(), *size);
+
     for (const std::uint8_t garbage : {0x00, 0xA5, 0xFF}) {
         std::vector<std::uint8_t> section(*size, garbage);
-        Result<std::vector<std::span<std::uint8_t>>> places =
-            lay_out_section_image(section, files, aliases, some_address());
-        ASSERT_TRUE(places.ok());
-        ASSERT_EQ(places->size(), file_list.pairs().size());
-        for (std::size_t i = 0; i < places->size(); ++i) {
+        test_support::place_layout(section, *layout, files);
+        for (std::size_t i = 0; i < layout->file_places.size(); ++i) {
             const ByteSlice contents = file_list.pairs()[i].value;
-            const std::span<std::uint8_t> place = (*places)[i];
-            ASSERT_EQ(place.size(), contents.size) << i;
-            if (place.empty()) continue;
-            ASSERT_TRUE(place.data() >= section.data() && place.data() + place.size() <= section.data() + section.size());
-            EXPECT_TRUE(std::all_of(place.begin(), place.end(), [&](std::uint8_t b) { return b == garbage; }))
+            if (contents.size == 0) continue;
+            const std::uint64_t place = layout->file_places[i];
+            ASSERT_LE(place + contents.size, section.size()) << i;
+            EXPECT_TRUE(std::all_of(section.begin() + place, section.begin() + place + contents.size,
+                                    [&](std::uint8_t b) { return b == garbage; }))
                 << "a file's place was written over";
-            std::memcpy(place.data(), contents.data, contents.size);
+            std::memcpy(section.data() + place, contents.data, contents.size);
         }
         EXPECT_EQ(std::memcmp(section.data(), built.bytes().data(), section.size()), 0) << int{garbage};
     }
 }
 
-// Values that claim huge lengths without any bytes behind them: the size is
-// settled from the descriptors alone, before anything is allocated or read.
-// One 2-byte key gives a payload of 52 + 32 + 4 * 3 + 2 + value length + 52.
-TEST(SectionImage, PayloadSizeLimit) {
-    constexpr std::uint64_t kLimit = 0xFEBFFF97;
+// Values that claim huge lengths without any bytes behind them: the size and
+// the layout are settled from the descriptors alone, nothing is allocated or
+// read for the contents, and offsets past 4 GiB are as exact as small ones.
+// One 2-byte key gives a payload of 52 + 32 + 4 * 3 + 2 + value length + 52;
+// its value lies at 178, behind the record (104), the entries record (24),
+// the length index (12), the key and value arrays (16 each) and the key.
+TEST(SectionImage, PayloadSizesBeyond32BitsAreLaidOutFromTheSizesAlone) {
     constexpr std::uint64_t kFixed = 52 + 32 + 12 + 2 + 52;
+    constexpr std::uint64_t kLargest = UINT64_MAX - 104;
     struct Case {
         std::uint64_t value_length;
         std::uint64_t payload_size;
         bool fits;
     };
-    for (const Case& c : {Case{kLimit - kFixed, kLimit, true}, Case{kLimit - kFixed + 1, kLimit + 1, false},
-                          Case{std::uint64_t{1} << 40, (std::uint64_t{1} << 40) + kFixed, false}}) {
+    for (const Case& c : {Case{0xFEBFFF97 - kFixed + 1, 0xFEBFFF98, true},
+                          Case{std::uint64_t{5} << 30, (std::uint64_t{5} << 30) + kFixed, true},
+                          Case{std::uint64_t{1} << 40, (std::uint64_t{1} << 40) + kFixed, true},
+                          Case{kLargest - kFixed, kLargest, true}, Case{kLargest - kFixed + 1, kLargest + 1, false}}) {
+        SCOPED_TRACE(c.value_length);
         const SlicePair huge[] = {{ByteSlice::of("/a"), {nullptr, c.value_length}}};
         const PathMap files = build(huge);
         EXPECT_EQ(section_payload_size(files, PathMap()), c.payload_size);
-        EXPECT_EQ(payload_fits_executable(c.payload_size), c.fits);
         const Result<std::uint64_t> size = section_image_size(files, PathMap());
         ASSERT_EQ(size.ok(), c.fits);
         if (c.fits) {
             EXPECT_EQ(*size, 104 + c.payload_size);
+            const Result<SectionLayout> layout = lay_out_section_image(files, PathMap(), some_address());
+            ASSERT_TRUE(layout.ok());
+            EXPECT_EQ(layout->size, *size);
+            ASSERT_EQ(layout->file_places.size(), 1u);
+            EXPECT_EQ(layout->file_places[0], 178u);
+            EXPECT_EQ(layout->front.size(), 176u);
+            EXPECT_LT(layout->back.size(), 128u);
+            // The value's slice in the value array: offset and length, 64 bits each.
+            expect_fields(layout->front, {{160, 8, 178}, {168, 8, c.value_length}, {0x00, 8, c.payload_size}});
+            // The alias map's entries record follows the value, 8-aligned.
+            const std::uint64_t alias_entries = (178 + c.value_length + 7) / 8 * 8;
+            EXPECT_EQ(load_u64_le(layout->front, 0x28), alias_entries);
         } else {
             EXPECT_EQ(size.error(), ErrorCode::DataTooLargeForExecutable);
             Result<SectionImage> image = test_support::build_section_image(files, PathMap(), some_address());

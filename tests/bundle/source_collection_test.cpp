@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <span>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "bundle/file_contents.h"
+#include "platform/directories.h"
+#include "platform/files.h"
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -38,18 +41,49 @@ Pairs as_strings(const std::vector<SlicePair>& pairs) {
     return out;
 }
 
-// The files' keys with the contents read into places of their own, in walk
-// order. Fails the test on a read failure.
-Pairs files_with_contents(Bundle& bundle) {
-    Pairs files;
+// The files' keys with the contents copied as packing copies them, into
+// places of their own in an output file (back to back in walk order, behind a
+// few bytes of something else, which stay), then read back.
+Result<Pairs> copied_contents(Bundle& bundle, FailurePlace* failure = nullptr) {
+    const std::string in_front = "before!";
+    std::vector<std::uint64_t> places;
+    std::uint64_t end = 0;
     for (const SlicePair& pair : bundle.files()) {
-        files.emplace_back(pair.key.view(), std::string(static_cast<std::size_t>(pair.value.size), '\0'));
+        places.push_back(end);
+        end += pair.value.size;
     }
-    std::vector<std::span<std::uint8_t>> places;
-    for (auto& [key, contents] : files) places.emplace_back(reinterpret_cast<std::uint8_t*>(contents.data()), contents.size());
-    const Status read = read_file_contents(bundle, places);
-    EXPECT_TRUE(read.ok()) << error_name(read.error());
+    static int outputs = 0;
+    const fs::path output_path = fs::temp_directory_path() / ("sitepack-contents-" +
+                                                              std::to_string(platform::current_process_id()) + "-" +
+                                                              std::to_string(++outputs));
+    platform::FileHandle output = TRY(platform::create_new_file(utf8(output_path)));
+    TRY(platform::write_at(output, 0, {reinterpret_cast<const std::uint8_t*>(in_front.data()), in_front.size()}));
+    const Status copied = copy_file_contents(bundle, places, output, in_front.size(), failure);
+    const Status closed = platform::close_file(output);
+    std::ifstream in(output_path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    fs::remove(output_path);
+    TRY(copied);
+    TRY(closed);
+    if (bytes.size() != in_front.size() + end || bytes.substr(0, in_front.size()) != in_front) {
+        return ErrorCode::Unexpected;
+    }
+
+    Pairs files;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        files.emplace_back(bundle.files()[i].key.view(),
+                           bytes.substr(in_front.size() + static_cast<std::size_t>(places[i]),
+                                        static_cast<std::size_t>(bundle.files()[i].value.size)));
+    }
     return files;
+}
+
+// The same, failing the test on a copy failure.
+Pairs files_with_contents(Bundle& bundle) {
+    Result<Pairs> files = copied_contents(bundle);
+    EXPECT_TRUE(files.ok()) << error_name(files.error());
+    return files ? *files : Pairs();
 }
 
 // What the walk and the reading gave, as strings.
@@ -173,7 +207,10 @@ TEST_F(SourceCollection, EmptyDirectoryAndDirectoriesWithoutFilesGiveNoPairs) {
 
 TEST_F(SourceCollection, FilesAreReadWholeAtEverySize) {
     // Around the first buffer sizes and its growth steps, and one large file.
-    const std::size_t sizes[] = {0, 1, 1023, 1024, 4095, 4096, 4097, 6224, 6225, 65536, 3 * 1024 * 1024 + 17};
+    const std::size_t sizes[] = {0,     1,     1023,  1024,  4095,
+                                 4096,  4097,  6224,  6225,  65536,
+                                 platform::kCopyBufferSize - 1, platform::kCopyBufferSize,
+                                 platform::kCopyBufferSize + 1, 3 * 1024 * 1024 + 17};
     Pairs expected;
     for (std::size_t size : sizes) {
         const std::string name = "sizes/f" + std::to_string(size) + ".bin";
@@ -414,38 +451,36 @@ TEST_F(SourceCollection, FileThatChangedSizeSinceTheWalkFails) {
         std::string now;
         std::optional<ErrorCode> expected;  // nothing: read as it is now
     };
-    const std::string before = pattern_bytes(5000, 3);
-    const Case cases[] = {
-        {"grew by one byte", before + "!", ErrorCode::StreamTooLong},
-        {"grew a lot", before + pattern_bytes(100000, 4), ErrorCode::StreamTooLong},
-        {"shrank by one byte", before.substr(0, 4999), ErrorCode::EndOfStream},
-        {"became empty", "", ErrorCode::EndOfStream},
-        {"same size, other bytes", pattern_bytes(5000, 5), std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        write_file("a.txt", "first");
-        write_file("sub/changing.bin", before);
-        write_file("z.txt", "last");
-        Result<Bundle> bundle = collect_bundle(utf8(root_));
-        ASSERT_TRUE(bundle);
-        write_file("sub/changing.bin", c.now);
+    // A small file, and one larger than the copy buffer, so that a copy
+    // through memory takes several pieces.
+    for (const std::size_t size : {std::size_t{5000}, platform::kCopyBufferSize * 2 + 5000}) {
+        const std::string before = pattern_bytes(size, 3);
+        const Case cases[] = {
+            {"grew by one byte", before + "!", ErrorCode::StreamTooLong},
+            {"grew a lot", before + pattern_bytes(100000, 4), ErrorCode::StreamTooLong},
+            {"shrank by one byte", before.substr(0, size - 1), ErrorCode::EndOfStream},
+            {"shrank to a tenth", before.substr(0, size / 10), ErrorCode::EndOfStream},
+            {"became empty", "", ErrorCode::EndOfStream},
+            {"same size, other bytes", pattern_bytes(size, 5), std::nullopt},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << size << " bytes, " << c.what);
+            write_file("a.txt", "first");
+            write_file("sub/changing.bin", before);
+            write_file("z.txt", "last");
+            Result<Bundle> bundle = collect_bundle(utf8(root_));
+            ASSERT_TRUE(bundle);
+            write_file("sub/changing.bin", c.now);
 
-        std::vector<std::string> contents;
-        std::vector<std::span<std::uint8_t>> places;
-        contents.reserve(bundle->files().size());
-        for (const SlicePair& file : bundle->files()) {
-            std::string& place = contents.emplace_back(static_cast<std::size_t>(file.value.size), '\0');
-            places.emplace_back(reinterpret_cast<std::uint8_t*>(place.data()), place.size());
-        }
-        const Status read = read_file_contents(*bundle, places);
-        if (c.expected) {
-            ASSERT_FALSE(read.ok());
-            EXPECT_EQ(error_name(read.error()), error_name(*c.expected));
-        } else {
-            ASSERT_TRUE(read.ok()) << error_name(read.error());
-            EXPECT_EQ(sorted(files_with_contents(*bundle)),
-                      (Pairs{{"/a.txt", "first"}, {"/sub/changing.bin", c.now}, {"/z.txt", "last"}}));
+            const Result<Pairs> copied = copied_contents(*bundle);
+            if (c.expected) {
+                ASSERT_FALSE(copied.ok());
+                EXPECT_EQ(error_name(copied.error()), error_name(*c.expected));
+            } else {
+                ASSERT_TRUE(copied.ok()) << error_name(copied.error());
+                EXPECT_EQ(sorted(*copied),
+                          (Pairs{{"/a.txt", "first"}, {"/sub/changing.bin", c.now}, {"/z.txt", "last"}}));
+            }
         }
     }
 }
@@ -455,12 +490,10 @@ TEST_F(SourceCollection, FileRemovedSinceTheWalkFails) {
     Result<Bundle> bundle = collect_bundle(utf8(root_));
     ASSERT_TRUE(bundle);
     fs::remove(root_ / "sub/gone.txt");
-    std::string place(bundle->files()[0].value.size, '\0');
-    const std::span<std::uint8_t> places[] = {{reinterpret_cast<std::uint8_t*>(place.data()), place.size()}};
     FailurePlace failure;
-    const Status read = read_file_contents(*bundle, places, &failure);
-    ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.error(), ErrorCode::FileNotFound);
+    const Result<Pairs> copied = copied_contents(*bundle, &failure);
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error(), ErrorCode::FileNotFound);
     EXPECT_EQ(failure.kind, FailurePlace::Kind::entry);
     EXPECT_EQ(failure.path, "sub/gone.txt");
 }
@@ -557,8 +590,9 @@ TEST(RepeatedKey, FindsAKeyTwoPairsShare) {
     }
 }
 
-// The reading loop: exactly the recorded size, then the end of the file.
-TEST(ReadingIntoPlace, FillsThePlaceAndChecksThatTheFileEndsThere) {
+// The copy loop through memory: exactly the recorded size, then the end of
+// the file.
+TEST(CopyingThroughMemory, CopiesTheRecordedSizeAndChecksThatTheFileEndsThere) {
     struct Case {
         std::size_t recorded;
         std::size_t actual;
@@ -579,41 +613,63 @@ TEST(ReadingIntoPlace, FillsThePlaceAndChecksThatTheFileEndsThere) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.recorded << " recorded, " << c.actual << " there");
         const std::string source = pattern_bytes(c.actual, 7);
-        std::string place(c.recorded, '\0');
+        std::string copy(c.recorded, '\0');
+        std::uint8_t buffer[1000];
         std::size_t position = 0;
-        const Status read = platform::read_exactly(
-            {reinterpret_cast<std::uint8_t*>(place.data()), place.size()},
+        const Status copied = platform::copy_exactly(
+            c.recorded, buffer,
             [&](std::uint8_t* destination, std::size_t room) -> Result<std::size_t> {
                 EXPECT_GT(room, 0u);
                 const std::size_t count = std::min({room, c.chunk, source.size() - position});
                 std::copy_n(source.data() + position, count, destination);
                 position += count;
                 return count;
+            },
+            [&](std::span<const std::uint8_t> bytes, std::uint64_t at) -> Status {
+                EXPECT_LE(at + bytes.size(), copy.size());
+                std::copy(bytes.begin(), bytes.end(), copy.begin() + static_cast<std::ptrdiff_t>(at));
+                return Status::success();
             });
         if (c.expected) {
-            ASSERT_FALSE(read.ok());
-            EXPECT_EQ(read.error(), *c.expected);
+            ASSERT_FALSE(copied.ok());
+            EXPECT_EQ(copied.error(), *c.expected);
         } else {
-            ASSERT_TRUE(read.ok()) << error_name(read.error());
-            EXPECT_TRUE(place == source);
+            ASSERT_TRUE(copied.ok()) << error_name(copied.error());
+            EXPECT_TRUE(copy == source);
         }
-        // Never a byte beyond the place: the check for more reads elsewhere.
+        // Never a byte beyond the recorded size: the check for more reads elsewhere.
         EXPECT_LE(position, std::max(c.recorded, std::min(c.actual, c.recorded + 1)));
     }
 }
 
-TEST(ReadingIntoPlace, FailuresAreReturned) {
-    std::uint8_t place[10];
+TEST(CopyingThroughMemory, FailuresAreReturned) {
+    std::uint8_t buffer[5];
+    // A read fails: the first, the second or the check for more.
     for (const int failing_call : {1, 2, 3}) {
         int calls = 0;
-        const Status read = platform::read_exactly(place, [&](std::uint8_t*, std::size_t) -> Result<std::size_t> {
-            if (++calls == failing_call) return ErrorCode::LockViolation;
-            return std::size_t{calls == 1 ? 5u : calls == 2 ? 5u : 0u};
-        });
-        ASSERT_FALSE(read.ok()) << failing_call;
-        EXPECT_EQ(read.error(), ErrorCode::LockViolation) << failing_call;
+        const Status copied = platform::copy_exactly(
+            10, buffer,
+            [&](std::uint8_t*, std::size_t) -> Result<std::size_t> {
+                if (++calls == failing_call) return ErrorCode::LockViolation;
+                return std::size_t{calls == 1 ? 5u : calls == 2 ? 5u : 0u};
+            },
+            [](std::span<const std::uint8_t>, std::uint64_t) { return Status::success(); });
+        ASSERT_FALSE(copied.ok()) << failing_call;
+        EXPECT_EQ(copied.error(), ErrorCode::LockViolation) << failing_call;
         EXPECT_EQ(calls, failing_call);
     }
+    // A write fails: the copy ends there.
+    int reads = 0;
+    const Status copied = platform::copy_exactly(
+        10, buffer,
+        [&](std::uint8_t*, std::size_t room) -> Result<std::size_t> {
+            ++reads;
+            return room;
+        },
+        [](std::span<const std::uint8_t>, std::uint64_t) -> Status { return ErrorCode::WriteFailed; });
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error(), ErrorCode::WriteFailed);
+    EXPECT_EQ(reads, 1);
 }
 
 }  // namespace

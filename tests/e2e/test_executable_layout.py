@@ -6,13 +6,17 @@ only content of the last loadable segment; only sections that are not loaded
 and the section header table follow it in the file. (The sanitized build's
 packer is linked dynamically and keeps its symbols; the rest holds for it.)"""
 
+import mmap
 import os
+import shutil
 
 import pytest
 
 import elf_file
 import pe_file
-from conftest import native_only_because, packer_path, read_bytes, windows_only_because
+from conftest import (free_loopback_port, native_only_because, packer_path, read_bytes, run_packer,
+                      windows_only_because)
+from serving_support import RawConnection, pack, serving_available, start_server
 
 RECORD_SIZE = 104
 INITIALIZED_READ_WRITE = 0xC0000040
@@ -128,3 +132,97 @@ def test_only_unloaded_sections_and_the_section_table_follow_the_data_section(el
             assert section.address + section.size <= data.address, section
     assert headers.section_table_at >= end
     assert len(image) == headers.section_table_at + 64 * headers.section_count
+
+
+# -- sites beyond 4 GiB ---------------------------------------------------------
+
+# A file of a few GiB that is mostly holes, so that packing it stays quick and
+# small on disk: its first and last stretches hold data.
+BIG_SIZE = (9 << 29) + 12345  # 4.5 GiB and a bit
+DATA_STRETCH = 1 << 20
+
+
+def make_sparse_site(root):
+    os.makedirs(root)
+    with open(os.path.join(root, "index.html"), "wb") as out:
+        out.write(b"<p>big</p>")
+    head, tail = os.urandom(DATA_STRETCH), os.urandom(DATA_STRETCH)
+    with open(os.path.join(root, "big.bin"), "wb") as out:
+        out.write(head)
+        out.seek(BIG_SIZE - len(tail))
+        out.write(tail)
+    return head, tail
+
+
+def expected_bytes(head, tail, first, last):
+    """Bytes first..last of the sparse file."""
+    def byte_range(start, end):
+        pieces = []
+        if start < len(head):
+            pieces.append(head[start:min(end, len(head))])
+        hole_end = BIG_SIZE - len(tail)
+        if end > len(head) and start < hole_end:
+            pieces.append(bytes(min(end, hole_end) - max(start, len(head))))
+        if end > hole_end:
+            pieces.append(tail[max(start, hole_end) - hole_end:end - hole_end])
+        return b"".join(pieces)
+    return byte_range(first, last + 1)
+
+
+@pytest.fixture
+def sparse_site(tmp_path):
+    if shutil.disk_usage(tmp_path).free < (2 << 30):
+        pytest.skip("less than 2 GiB free for the sparse site and its pod")
+    site = str(tmp_path / "site")
+    head, tail = make_sparse_site(site)
+    yield site, head, tail
+    os.remove(os.path.join(site, "big.bin"))
+
+
+@elf_layout
+def test_a_section_beyond_4_gib_is_packed_and_served(sparse_site, work_dir):
+    if not serving_available():
+        pytest.skip("generated executables cannot run here")
+    site, head, tail = sparse_site
+    pod = pack(site, work_dir)
+    try:
+        # The holes stay holes: the pod takes little more disk than the data.
+        assert os.path.getsize(pod) > BIG_SIZE
+        assert os.stat(pod).st_blocks * 512 < (64 << 20)
+
+        # `z_fdata` beyond 4 GiB, alone in the last loadable segment, with the
+        # section header table moved behind it.
+        with open(pod, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as image:
+            headers = elf_file.read_headers(image)
+            data = headers.section(b"z_fdata")
+            assert data.size > BIG_SIZE > 1 << 32
+            last = headers.loads()[-1]
+            assert (last.offset, last.file_size, last.memory_size) == (data.offset, data.size, data.size)
+            assert headers.section_table_at >= data.offset + data.size
+            assert headers.section_table_at + 64 * headers.section_count <= len(image)
+            assert image[data.offset + 0x64] == 1  # populated
+
+        port = free_loopback_port()
+        server = start_server(pod, port)
+        try:
+            with RawConnection(port) as connection:
+                for first, last in ((BIG_SIZE - 100000, BIG_SIZE - 1), (0, 99999), ((1 << 32) - 5, (1 << 32) + 5)):
+                    response = connection.request(b"GET", "/big.bin", [f"range: bytes={first}-{last}"])
+                    assert response.status == 206, response.head
+                    assert response.header("content-range") == f"bytes {first}-{last}/{BIG_SIZE}"
+                    assert response.body == expected_bytes(head, tail, first, last)
+                whole = connection.request(b"HEAD", "/big.bin")
+                assert whole.status == 200
+                assert whole.header("content-length") == str(BIG_SIZE)
+        finally:
+            server.stop()
+    finally:
+        os.remove(pod)
+
+
+@pe_layout
+def test_the_windows_product_keeps_its_4_gib_limit(sparse_site, work_dir):
+    site, _, _ = sparse_site
+    done = run_packer(site, cwd=work_dir)
+    assert (done.status, done.stdout, done.stderr) == (1, b"", b"error: DataTooLargeForExecutable\n")
+    assert os.listdir(work_dir) == []

@@ -365,7 +365,7 @@ def test_the_generated_executable_prints_help_and_serves_nothing(arguments, site
     assert (done.status, done.stderr) == (0, b"")
     # The usage shows the packed defaults, whatever this run asked for.
     assert done.stdout.startswith(b" usage: sitepod [--port 80] [--host 127.0.0.1]\n")
-    for option in (b"--port P", b"--host H", b"--help", b"-h"):
+    for option in (b"--port P", b"--host H", b"--list", b"--help", b"-h"):
         assert b"\n  " + option + b" " in done.stdout
 
 

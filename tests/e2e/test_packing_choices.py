@@ -9,7 +9,7 @@ import struct
 
 import pytest
 
-from conftest import is_windows_target, make_tree, native_only_because, output_name, run_packer
+from conftest import is_windows_target, make_tree, native_only_because, output_name, run_packer, run_program
 from serving_support import pack
 from test_packing import bundle_of, data_section_of
 
@@ -158,3 +158,15 @@ def test_a_backslash_in_a_name_keeps_it_apart_from_a_folder(tmp_path, work_dir):
     site = make_tree(str(tmp_path / "site"), {"back\\slash.txt": b"one name", "back/slash.txt": b"in a folder"})
     files, _ = packed(site, work_dir)
     assert files == {"/back\\slash.txt": b"one name", "/back/slash.txt": b"in a folder"}
+
+
+def test_the_pod_lists_what_it_holds(tmp_path, work_dir):
+    site = make_tree(str(tmp_path / "site"), {"index.html": b"<h1>home</h1>", "docs/index.html": b"docs", "e": b""})
+    pod = pack(site, work_dir, "--port", "80")
+    done = run_program(pod, "--list", cwd=work_dir)
+    assert (done.status, done.stderr) == (0, b"")
+    assert done.stdout == (b"/\t-> /index.html\n"
+                           b"/docs\t-> /docs/index.html\n"
+                           b"/docs/index.html\t4\n"
+                           b"/e\t0\n"
+                           b"/index.html\t13\n")

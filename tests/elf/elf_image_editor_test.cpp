@@ -39,8 +39,11 @@ Bytes buffer_holding(const Bytes& image, std::size_t room) {
     return buffer;
 }
 
-// Makes room and fills it, as the writer does; returns the edited file's length.
-Result<std::uint64_t> edit(Bytes& buffer, std::uint64_t image_length, const Bytes& section_image) {
+// Room for the tail of every example edit.
+constexpr std::size_t kTailRoom = 0x1000;
+
+// Plans and applies the edit and puts the file together, as the writer does.
+Result<Bytes> edit(Bytes& buffer, std::uint64_t image_length, const Bytes& section_image) {
     return test_support::make_room_then_fill(elf::make_room_for_section_image, buffer, image_length, section_image);
 }
 
@@ -76,16 +79,15 @@ TEST(ElfImageEditor, ExpectedEdits) {
         SCOPED_TRACE(testing::Message() << "section image of " << example.section_image_size << " bytes");
         const ElfImage image = example_elf_image();
         const Bytes section_image = section_image_of(example.section_image_size);
-        Bytes buffer = buffer_holding(build_elf_image(image), section_image.size());
+        Bytes buffer = buffer_holding(build_elf_image(image), kTailRoom);
 
-        const Result<std::uint64_t> length = edit(buffer, image.length, section_image);
-        ASSERT_TRUE(length.ok()) << error_name(length.error());
-        ASSERT_EQ(*length, image.length + example.shift);
-        EXPECT_EQ(get_le(buffer, 40, 8), image.section_table_at + example.shift);  // e_shoff
+        const Result<Bytes> output = edit(buffer, image.length, section_image);
+        ASSERT_TRUE(output.ok()) << error_name(output.error());
+        ASSERT_EQ(output->size(), image.length + example.shift);
+        EXPECT_EQ(get_le(*output, 40, 8), image.section_table_at + example.shift);  // e_shoff
 
         const Bytes expected = expected_output(example, section_image);
-        const Bytes output(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*length));
-        EXPECT_TRUE(output == expected) << "the output differs from the expected file";
+        EXPECT_TRUE(*output == expected) << "the output differs from the expected file";
     }
 }
 
@@ -97,16 +99,22 @@ TEST(ElfImageEditor, MakingRoomThenFillingInPlaceGivesTheExpectedFile) {
         SCOPED_TRACE(testing::Message() << "section image of " << example.section_image_size << " bytes");
         ElfImage image = example_elf_image();
         const Bytes section_image = section_image_of(example.section_image_size);
-        Bytes filled = buffer_holding(build_elf_image(image), section_image.size());
+        Bytes filled = buffer_holding(build_elf_image(image), kTailRoom);
 
         const Result<EnlargedImage> room = elf::make_room_for_section_image(filled, image.length, section_image.size());
         ASSERT_TRUE(room.ok()) << error_name(room.error());
-        EXPECT_EQ(room->new_length, image.length + example.shift);
+        EXPECT_EQ(room->new_length(), image.length + example.shift);
         EXPECT_EQ(room->section_image_offset, image.section("z_fdata").offset);
-        std::copy(section_image.begin(), section_image.end(),
-                  filled.begin() + static_cast<std::ptrdiff_t>(room->section_image_offset));
-        filled.resize(static_cast<std::size_t>(room->new_length));
-        EXPECT_TRUE(filled == expected_output(example, section_image)) << "the output differs from the expected file";
+        EXPECT_EQ(room->section_image_size, section_image.size());
+        EXPECT_EQ(room->tail_at, image.length);
+        // Head, section image and tail are the whole file.
+        const Bytes expected = expected_output(example, section_image);
+        const auto data_at = static_cast<std::ptrdiff_t>(room->section_image_offset);
+        EXPECT_TRUE(std::equal(filled.begin(), filled.begin() + data_at, expected.begin()));
+        EXPECT_TRUE(std::equal(filled.begin() + static_cast<std::ptrdiff_t>(room->tail_at),
+                               filled.begin() + static_cast<std::ptrdiff_t>(room->tail_at + room->tail_length),
+                               expected.begin() + data_at + static_cast<std::ptrdiff_t>(section_image.size()),
+                               expected.end()));
     }
 }
 
@@ -120,11 +128,11 @@ TEST(ElfImageEditor, GrowsAtTheEndOfTheFileWhenNothingFollowsTheSection) {
     image.section_table_at = 0x3100;
     image.length = 0x4068;
     const Bytes section_image = section_image_of(5000);
-    Bytes buffer = buffer_holding(build_elf_image(image), section_image.size());
+    Bytes buffer = buffer_holding(build_elf_image(image), kTailRoom);
 
-    const Result<std::uint64_t> length = edit(buffer, image.length, section_image);
-    ASSERT_TRUE(length.ok()) << error_name(length.error());
-    ASSERT_EQ(*length, 0x4000u + 5000u);
+    const Result<Bytes> output = edit(buffer, image.length, section_image);
+    ASSERT_TRUE(output.ok()) << error_name(output.error());
+    ASSERT_EQ(output->size(), 0x4000u + 5000u);
 
     image.section("z_fdata").size = 5000;
     image.segments[kDataSegment].file_size = 5000;
@@ -132,8 +140,7 @@ TEST(ElfImageEditor, GrowsAtTheEndOfTheFileWhenNothingFollowsTheSection) {
     image.length = 0x4000 + 5000;
     Bytes expected = build_elf_image(image);
     std::copy(section_image.begin(), section_image.end(), expected.begin() + 0x4000);
-    const Bytes output(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*length));
-    EXPECT_TRUE(output == expected) << "the output differs from the expected file";
+    EXPECT_TRUE(*output == expected) << "the output differs from the expected file";
 }
 
 TEST(ElfImageEditor, FindsTheFirstSectionNamedZFdata) {
@@ -163,12 +170,12 @@ TEST(ElfImageEditor, FindsTheFirstSectionNamedZFdata) {
         ElfImage image = example_elf_image();
         c.shape(image);
         Bytes buffer = buffer_holding(build_elf_image(image), 5000);
-        const Result<std::uint64_t> length = edit(buffer, image.length, section_image_of(5000));
-        ASSERT_EQ(length.ok(), c.expected.ok()) << (length ? "success" : error_name(length.error()));
-        if (length) {
-            EXPECT_EQ(*length, *c.expected);
+        const Result<Bytes> output = edit(buffer, image.length, section_image_of(5000));
+        ASSERT_EQ(output.ok(), c.expected.ok()) << (output ? "success" : error_name(output.error()));
+        if (output) {
+            EXPECT_EQ(output->size(), *c.expected);
         } else {
-            EXPECT_EQ(error_name(length.error()), error_name(c.expected.error()));
+            EXPECT_EQ(error_name(output.error()), error_name(c.expected.error()));
         }
     }
 }
@@ -291,8 +298,8 @@ TEST(ElfImageEditor, RefusesBrokenAndHostileImagesWithoutChangingTheBuffer) {
         // Sizes.
         {"section image smaller than z_fdata is", no_shape, no_patch, ErrorCode::NewSizeTooSmall, 0x67},
         {"image length beyond the buffer", no_shape, no_patch, ErrorCode::ExecutableSrcBufferTooSmall, 276, 0x4301, 0},
-        {"result one byte larger than the buffer", no_shape, no_patch, ErrorCode::ExecutableSrcBufferTooSmall, 5000, 0,
-         0x1320 - 1},
+        {"tail one byte larger than the room behind the image", no_shape, no_patch,
+         ErrorCode::ExecutableSrcBufferTooSmall, 5000, 0, 0x4300 - 0x4068 - 1},
         {"an alignment behind z_fdata larger than any buffer", [](ElfImage& i) { i.section(".note.tail").alignment = 1ull << 62; },
          no_patch, ErrorCode::ExecutableSrcBufferTooSmall},
     };
@@ -308,18 +315,47 @@ TEST(ElfImageEditor, RefusesBrokenAndHostileImagesWithoutChangingTheBuffer) {
         const Bytes before = buffer;
 
         const Result<EnlargedImage> room = elf::make_room_for_section_image(buffer, image_length, c.section_image_size);
-        ASSERT_FALSE(room.ok()) << "made room, file length " << room->new_length;
+        ASSERT_FALSE(room.ok()) << "made room, file length " << room->new_length();
         EXPECT_EQ(error_name(room.error()), error_name(c.expected));
         EXPECT_TRUE(buffer == before) << "the buffer changed while making room";
     }
 }
 
-TEST(ElfImageEditor, SucceedsWithABufferExactlyTheSizeOfTheResult) {
+// A section image beyond 4 GiB: every size and offset the edit writes is
+// 64-bit, and nothing of the section image is needed to plan it.
+TEST(ElfImageEditor, PlansASectionImageBeyond4GiB) {
+    ElfImage image = example_elf_image();
+    Bytes buffer = buffer_holding(build_elf_image(image), kTailRoom);
+    constexpr std::uint64_t kSize = (std::uint64_t{5} << 30) + 3;
+    // The growth rounded up to the 32-byte alignment of .note.tail.
+    constexpr std::uint64_t kShift = (kSize - 0x68 + 31) / 32 * 32;
+
+    const Result<EnlargedImage> room = elf::make_room_for_section_image(buffer, image.length, kSize);
+    ASSERT_TRUE(room.ok()) << error_name(room.error());
+    EXPECT_EQ(room->section_image_offset, 0x4000u);
+    EXPECT_EQ(room->section_image_size, kSize);
+    EXPECT_EQ(room->new_length(), image.length + kShift);
+    EXPECT_EQ(room->tail_at, image.length);
+    EXPECT_EQ(room->tail_length, kShift - (kSize - 0x68) + (image.length - 0x4068));
+    EXPECT_EQ(get_le(buffer, 40, 8), image.section_table_at + kShift);  // e_shoff
+    EXPECT_EQ(get_le(buffer, program_header(kDataSegment, 32), 8), kSize);
+    EXPECT_EQ(get_le(buffer, program_header(kDataSegment, 40), 8), kSize);
+    // The section header table now lies in the tail.
+    const auto in_tail = [&](std::uint64_t at) { return room->tail_at + (at - 0x4000 - kSize); };
+    const std::uint64_t table = image.section_table_at + kShift;
+    const std::uint64_t data_header = table + 64 * image.section_index("z_fdata");
+    EXPECT_EQ(get_le(buffer, in_tail(data_header + 32), 8), kSize);
+    EXPECT_EQ(get_le(buffer, in_tail(data_header + 24), 8), 0x4000u);
+    const std::uint64_t note_header = table + 64 * image.section_index(".note.tail");
+    EXPECT_EQ(get_le(buffer, in_tail(note_header + 24), 8), image.section(".note.tail").offset + kShift);
+}
+
+TEST(ElfImageEditor, SucceedsWithExactlyTheRoomOfTheTail) {
     const ElfImage image = example_elf_image();
-    Bytes buffer = buffer_holding(build_elf_image(image), 0x1320);
-    const Result<std::uint64_t> length = edit(buffer, image.length, section_image_of(5000));
-    ASSERT_TRUE(length.ok()) << error_name(length.error());
-    EXPECT_EQ(*length, buffer.size());
+    Bytes buffer = buffer_holding(build_elf_image(image), 0x4300 - 0x4068);
+    const Result<Bytes> output = edit(buffer, image.length, section_image_of(5000));
+    ASSERT_TRUE(output.ok()) << error_name(output.error());
+    EXPECT_EQ(output->size(), image.length + 0x1320);
 }
 
 }  // namespace

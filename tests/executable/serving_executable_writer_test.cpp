@@ -75,23 +75,20 @@ Bytes section_image_of(std::size_t size) {
     return image;
 }
 
-// What the output must hold: the edit applied to the file's bytes in a zeroed
-// buffer of the size the writer uses.
+// What the output must hold: the edit of the file's bytes put together in
+// memory, head, section image and tail.
 Bytes edited_in_memory(const Bytes& file, const Bytes& section_image) {
-    Bytes buffer(section_image.size() + kOwnExecutableLimit, 0);
-    std::copy(file.begin(), file.end(), buffer.begin());
-    const Result<std::uint64_t> length = test_support::make_room_then_fill(
-        make_room_for_executable_section_image, buffer, static_cast<std::uint32_t>(file.size()), section_image);
-    if (!length) return {};
-    buffer.resize(static_cast<std::size_t>(*length));
-    return buffer;
+    Bytes buffer(file);
+    buffer.resize(2 * file.size() + 0x10000, 0xEE);
+    const Result<Bytes> edited = test_support::make_room_then_fill(make_room_for_executable_section_image, buffer,
+                                                                   file.size(), section_image);
+    return edited ? *edited : Bytes();
 }
 
 // A filler that copies a section image built beforehand.
 SectionImageFiller copy_of(const Bytes& section_image) {
-    return [&section_image](std::span<std::uint8_t> place) {
-        std::copy(section_image.begin(), section_image.end(), place.begin());
-        return Status::success();
+    return [&section_image](const platform::FileHandle& output, std::uint64_t at) {
+        return platform::write_at(output, at, section_image);
     };
 }
 
@@ -123,8 +120,8 @@ TEST(ServingExecutableWriter, WritesTheEditedImageWithOrWithoutAnEarlierOutput) 
     }
 }
 
-// The section image written where it lies in the output gives the same file
-// as one handed over whole, for both formats; a failure of the filler ends
+// The section image written where it lies in the output gives the file put
+// together in memory, for both formats; a failure of the filler ends
 // the run with its error and leaves an earlier output as it was, with no
 // temporary file.
 TEST(ServingExecutableWriter, FillsTheSectionImageInPlace) {
@@ -132,10 +129,11 @@ TEST(ServingExecutableWriter, FillsTheSectionImageInPlace) {
         const char* format;
         Bytes own;
         const char* output;
+        std::uint64_t section_image_at;
     };
     const Case cases[] = {
-        {"PE", test::build_image(test::example_image(true)), "sitepod.exe"},
-        {"ELF", test::build_elf_image(test::example_elf_image()), "sitepod"},
+        {"PE", test::build_image(test::example_image(true)), "sitepod.exe", 0x10000},
+        {"ELF", test::build_elf_image(test::example_elf_image()), "sitepod", 0x4000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
@@ -145,11 +143,10 @@ TEST(ServingExecutableWriter, FillsTheSectionImageInPlace) {
         const Bytes section_image = section_image_of(3 * 1024 * 1024 + 5000);
 
         std::size_t calls = 0;
-        const SectionImageFiller fill = [&](std::span<std::uint8_t> place) {
+        const SectionImageFiller fill = [&](const platform::FileHandle& output, std::uint64_t at) {
             ++calls;
-            EXPECT_EQ(place.size(), section_image.size());
-            std::copy(section_image.begin(), section_image.end(), place.begin());
-            return Status::success();
+            EXPECT_EQ(at, c.section_image_at);
+            return platform::write_at(output, at, section_image);
         };
         Result<platform::FileHandle> source = platform::open_file_for_reading(directory.file("own"));
         ASSERT_TRUE(source.ok());
@@ -162,8 +159,8 @@ TEST(ServingExecutableWriter, FillsTheSectionImageInPlace) {
         EXPECT_TRUE(read_file(directory.file(c.output)) == expected);
 
         write_file(directory.file(c.output), kEarlierOutput);
-        const SectionImageFiller failing = [&](std::span<std::uint8_t> place) -> Status {
-            std::fill(place.begin(), place.end(), std::uint8_t{0x55});
+        const SectionImageFiller failing = [&](const platform::FileHandle& output, std::uint64_t at) -> Status {
+            TRY(platform::write_at(output, at, Bytes(section_image.size(), 0x55)));
             return ErrorCode::StreamTooLong;
         };
         source = platform::open_file_for_reading(directory.file("own"));

@@ -34,7 +34,6 @@ struct Fields {
     TransferCoding transfer_coding = TransferCoding::None;
     ContentCoding content_coding = ContentCoding::Identity;
     std::optional<std::string> expectation{};
-    std::optional<std::string> content_type{};
     std::optional<std::string> range{};
     std::optional<std::string> if_range{};
 };
@@ -102,7 +101,6 @@ TEST(HeadParser, AcceptedHeadsGiveTheirFields) {
         {head_of("GET http://h/app.js?v=1 HTTP/1.1"), {.target = "http://h/app.js?v=1"}},
         {head_of("GET / HTTP/1.1", "Expect: 100-continue\r\n"), {.expectation = "100-continue"}},
         {head_of("GET / HTTP/1.1", "Expect: a\r\nexpect:\r\n"), {.expectation = ""}},
-        {head_of("GET / HTTP/1.1", "Content-Type: text/plain\r\nContent-type:  a/b \r\n"), {.content_type = "a/b"}},
         {head_of("GET / HTTP/1.1", "Content-Length: 1000\r\n"), {.content_length = 1000}},
         {head_of("GET / HTTP/1.1", "Content-Length:\t0 \r\n"), {.content_length = 0}},
         {head_of("GET / HTTP/1.1", "Content-Length: 007\r\n"), {.content_length = 7}},
@@ -125,6 +123,7 @@ TEST(HeadParser, AcceptedHeadsGiveTheirFields) {
         {head_of("POST / HTTP/1.1", "Content-Encoding: identity\r\nContent-Encoding: compress\r\n"),
          {.method = Method::Post, .content_coding = ContentCoding::Compress}},
         {head_of("GET / HTTP/1.1", "Range: bytes=0-99\r\n"), {.range = "bytes=0-99"}},
+        {head_of("GET / HTTP/1.1", "Range: bytes=0-1\r\nrange:  bytes=5-9 \r\n"), {.range = "bytes=5-9"}},
         {head_of("GET / HTTP/1.1", "RANGE:  bytes=1-2 \r\nrange: bytes=3-4\r\n"), {.range = "bytes=3-4"}},
         {head_of("GET / HTTP/1.1", "If-Range: \"abc\"\r\n"), {.if_range = "\"abc\""}},
         {head_of("GET / HTTP/1.1", "if-range:\r\nRanges: x\r\nIf-Ranges: y\r\n"), {.if_range = ""}},
@@ -143,7 +142,6 @@ TEST(HeadParser, AcceptedHeadsGiveTheirFields) {
         EXPECT_EQ(parsed->transfer_coding, c.fields.transfer_coding);
         EXPECT_EQ(parsed->content_coding, c.fields.content_coding);
         EXPECT_EQ(text_of(parsed->expectation), c.fields.expectation);
-        EXPECT_EQ(text_of(parsed->content_type), c.fields.content_type);
         EXPECT_EQ(text_of(parsed->range), c.fields.range);
         EXPECT_EQ(text_of(parsed->if_range), c.fields.if_range);
         EXPECT_EQ(parsed->head.data, reinterpret_cast<const std::uint8_t*>(c.head.data()));
@@ -152,13 +150,13 @@ TEST(HeadParser, AcceptedHeadsGiveTheirFields) {
 }
 
 TEST(HeadParser, FieldsAreSlicesOfTheHead) {
-    const std::string head = head_of("GET /where HTTP/1.1", "Expect: e\r\nContent-Type: t\r\n");
+    const std::string head = head_of("GET /where HTTP/1.1", "Expect: e\r\nRange: t\r\n");
     const Result<ParsedRequest> parsed = parse(head);
     ASSERT_TRUE(parsed.ok());
     const auto* base = reinterpret_cast<const std::uint8_t*>(head.data());
     EXPECT_EQ(parsed->target.data, base + 4);
-    EXPECT_EQ(parsed->expectation->data, base + head.find("e\r\nContent"));
-    EXPECT_EQ(parsed->content_type->data, base + head.find("t\r\n\r\n"));
+    EXPECT_EQ(parsed->expectation->data, base + head.find("e\r\nRange"));
+    EXPECT_EQ(parsed->range->data, base + head.find("t\r\n\r\n"));
 }
 
 TEST(HeadParser, RefusedHeadsAreInvalid) {

@@ -63,18 +63,17 @@ std::vector<HeadCase> head_cases() {
         k.options.extra_headers = kAllow;
         cases.push_back(k);
     }
-    HeadCase reason{"reason replaces the phrase", with_status(404), "HTTP/1.1 404 Gone Fishing\r\ncontent-length: 0\r\n\r\n"};
-    reason.options.reason = slice("Gone Fishing");
-    cases.push_back(reason);
-    HeadCase chunked{"chunked", {}, "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"};
-    chunked.options.transfer_coding = TransferCoding::Chunked;
-    chunked.body_size = 26;
-    cases.push_back(chunked);
-    HeadCase unframed{"no framing", {}, "HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n"};
-    unframed.options.transfer_coding = TransferCoding::None;
-    unframed.keep_alive = false;
-    unframed.body_size = 5;
-    cases.push_back(unframed);
+    // The phrase is always the status table's; the length always frames
+    // the body, however large, and whether or not the connection stays.
+    cases.push_back({"the table's phrase", with_status(410), "HTTP/1.1 410 Gone\r\ncontent-length: 0\r\n\r\n"});
+    HeadCase largest{"the largest body framed by its length", {},
+                     "HTTP/1.1 200 OK\r\ncontent-length: 18446744073709551615\r\n\r\n"};
+    largest.body_size = UINT64_MAX;
+    cases.push_back(largest);
+    HeadCase closed_v10{"HTTP/1.0 answer closed, framed by its length", {},
+                        "HTTP/1.0 200 OK\r\ncontent-length: 5\r\n\r\n", Version::Http10, false, 5};
+    closed_v10.options.version = Version::Http10;
+    cases.push_back(closed_v10);
     HeadCase extra{"extra headers in order", with_status(405),
                    "HTTP/1.1 405 Method Not Allowed\r\ncontent-length: 0\r\nallow: GET, HEAD\r\n"
                    "content-type: text/html\r\n\r\n"};

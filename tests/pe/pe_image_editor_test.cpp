@@ -31,6 +31,9 @@ std::vector<std::uint8_t> section_image_of(std::size_t size) {
     return image;
 }
 
+// Room for the tail of every example edit.
+constexpr std::size_t kTailRoom = 0x1000;
+
 // The image followed by `room` bytes of kRoomFill.
 std::vector<std::uint8_t> buffer_holding(const std::vector<std::uint8_t>& image, std::size_t room) {
     std::vector<std::uint8_t> buffer(image);
@@ -38,9 +41,9 @@ std::vector<std::uint8_t> buffer_holding(const std::vector<std::uint8_t>& image,
     return buffer;
 }
 
-// Makes room and fills it, as the writer does; returns the edited file's length.
-Result<std::uint64_t> edit(std::vector<std::uint8_t>& buffer, std::uint32_t image_length,
-                           const std::vector<std::uint8_t>& section_image) {
+// Plans and applies the edit and puts the file together, as the writer does.
+Result<std::vector<std::uint8_t>> edit(std::vector<std::uint8_t>& buffer, std::uint32_t image_length,
+                                       const std::vector<std::uint8_t>& section_image) {
     return test_support::make_room_then_fill(pe::make_room_for_section_image, buffer, image_length, section_image);
 }
 
@@ -59,6 +62,9 @@ struct ExpectedEdit {
 const ExpectedEdit kExpectedEdits[] = {
     // Fits the current raw size: both deltas 0, `.reloc` stays.
     {276, 0x200, 0x1000, 0x10200, 0x21000, 0x22000, 0x8000, 0x10400},
+    // Grows within `.reloc`'s old place: the rest of the file-aligned section
+    // keeps the bytes of `.reloc` that lay there.
+    {0x300, 0x400, 0x1000, 0x10400, 0x21000, 0x22000, 0x8200, 0x10600},
     // Grows: `.reloc` moves 0x1200 back in the file and 0x1000 in memory.
     {5000, 0x1400, 0x2000, 0x11400, 0x22000, 0x23000, 0x9200, 0x11600},
 };
@@ -84,8 +90,8 @@ std::vector<std::uint8_t> expected_output(bool pe32_plus, const ExpectedEdit& ex
     const std::uint32_t data_at = image.sections[kDataSection].raw_pointer;
     for (std::uint32_t i = 0; i < example.raw_size; ++i) {
         const std::uint32_t at = data_at + i;
-        // The section image, then whatever the buffer held there.
-        expected[at] = i < section_image.size() ? section_image[i] : (at < input_length ? input_buffer[at] : kRoomFill);
+        // The section image, then what the input held there (zeros beyond it).
+        expected[at] = i < section_image.size() ? section_image[i] : (at < input_length ? input_buffer[at] : 0);
     }
     return expected;
 }
@@ -97,23 +103,22 @@ TEST(PeImageEditor, ExpectedEditsInBothLayouts) {
                                             << example.section_image_size << " bytes");
             const SyntheticImage image = example_image(pe32_plus);
             const std::vector<std::uint8_t> section_image = section_image_of(example.section_image_size);
-            std::vector<std::uint8_t> buffer = buffer_holding(build_image(image), section_image.size());
+            std::vector<std::uint8_t> buffer = buffer_holding(build_image(image), kTailRoom);
             const std::vector<std::uint8_t> input = buffer;
 
-            const Result<std::uint64_t> length = edit(buffer, image.length, section_image);
-            ASSERT_TRUE(length.ok()) << error_name(length.error());
-            ASSERT_EQ(*length, example.length);
+            const Result<std::vector<std::uint8_t>> output = edit(buffer, image.length, section_image);
+            ASSERT_TRUE(output.ok()) << error_name(output.error());
+            ASSERT_EQ(output->size(), example.length);
 
             const std::uint32_t relocations = image.section_header_at(kRelocations);
-            EXPECT_EQ(get32(buffer, relocations + 20), example.relocation_pointer);
-            EXPECT_EQ(get32(buffer, relocations + 12), example.relocation_address);
-            EXPECT_EQ(get32(buffer, image.directory_at() + 8 * test::kBaseRelocationDirectory),
+            EXPECT_EQ(get32(*output, relocations + 20), example.relocation_pointer);
+            EXPECT_EQ(get32(*output, relocations + 12), example.relocation_address);
+            EXPECT_EQ(get32(*output, image.directory_at() + 8 * test::kBaseRelocationDirectory),
                       example.relocation_address);
-            EXPECT_EQ(get32(buffer, test::kOptionalAt + 56), example.size_of_image);
+            EXPECT_EQ(get32(*output, test::kOptionalAt + 56), example.size_of_image);
 
             const std::vector<std::uint8_t> expected = expected_output(pe32_plus, example, input, section_image);
-            const std::vector<std::uint8_t> output(buffer.begin(), buffer.begin() + *length);
-            EXPECT_TRUE(output == expected) << "the output differs from the expected file";
+            EXPECT_TRUE(*output == expected) << "the output differs from the expected file";
         }
     }
 }
@@ -141,9 +146,9 @@ TEST(PeImageEditor, MovesDirectoryEntriesFromTheDataSectionUpWithinTheirCount) {
         std::vector<std::uint8_t> bytes = build_image(image);
         put32(bytes, image.directory_at() - 4, c.directory_count);
         std::vector<std::uint8_t> buffer = buffer_holding(bytes, 5000);
-        const Result<std::uint64_t> length = edit(buffer, image.length, section_image_of(5000));
-        ASSERT_TRUE(length.ok()) << error_name(length.error());
-        EXPECT_EQ(get32(buffer, image.directory_at() + 8 * c.index), c.expected);
+        const Result<std::vector<std::uint8_t>> output = edit(buffer, image.length, section_image_of(5000));
+        ASSERT_TRUE(output.ok()) << error_name(output.error());
+        EXPECT_EQ(get32(*output, image.directory_at() + 8 * c.index), c.expected);
     }
 }
 
@@ -152,10 +157,10 @@ TEST(PeImageEditor, MovesDirectoryEntriesFromTheDataSectionUpWithinTheirCount) {
 Result<std::uint32_t> relocation_pointer_after_edit(const SyntheticImage& image) {
     const std::vector<std::uint8_t> section_image = section_image_of(5000);
     std::vector<std::uint8_t> buffer = buffer_holding(build_image(image), section_image.size());
-    const Result<std::uint64_t> length = edit(buffer, image.length, section_image);
-    if (!length) return length.error();
+    const Result<std::vector<std::uint8_t>> output = edit(buffer, image.length, section_image);
+    if (!output) return output.error();
     for (std::size_t index = 0; index < image.sections.size(); ++index) {
-        if (image.sections[index].name == ".reloc") return get32(buffer, image.section_header_at(index) + 20);
+        if (image.sections[index].name == ".reloc") return get32(*output, image.section_header_at(index) + 20);
     }
     return ErrorCode::Unexpected;
 }
@@ -279,10 +284,13 @@ TEST(PeImageEditor, RefusesBrokenImagesWithoutChangingTheBuffer) {
         {"z_fdata raw data beyond the end", no_shape, [](auto& b) { put32(b, data_header(20), 0x10400); },
          ErrorCode::EndOfStream},
         {".reloc placed before z_fdata, leaving no room for the section image", no_shape,
-         [](auto& b) { put32(b, relocation_header(20), 0x400); }, ErrorCode::ExecutableSrcBufferTooSmall, 5000, 0,
-         0},
-        {"result larger than the buffer", no_shape, no_patch, ErrorCode::ExecutableSrcBufferTooSmall, 5000, 0,
-         0x11600 - 0x10400 - 1},
+         [](auto& b) { put32(b, relocation_header(20), 0x400); }, ErrorCode::CorruptedData, 5000, 0, 0},
+        {"z_fdata's data in front of the headers the edit changes", no_shape,
+         [](auto& b) { put32(b, data_header(20), 0x100); }, ErrorCode::CorruptedData},
+        {"an edited file longer than 32 bits can say", no_shape, no_patch, ErrorCode::DataTooLargeForExecutable,
+         0xFFFF0000},
+        {"tail one byte larger than the room behind the image", no_shape, no_patch,
+         ErrorCode::ExecutableSrcBufferTooSmall, 5000, 0, 0x11600 - 0x10000 - 5000 - 1},
         {"image length beyond the buffer", no_shape, no_patch, ErrorCode::ExecutableSrcBufferTooSmall, 276, 0x10401,
          0},
     };
@@ -298,7 +306,7 @@ TEST(PeImageEditor, RefusesBrokenImagesWithoutChangingTheBuffer) {
         const std::vector<std::uint8_t> before = buffer;
 
         const Result<EnlargedImage> room = pe::make_room_for_section_image(buffer, image_length, c.section_image_size);
-        ASSERT_FALSE(room.ok()) << "made room, file length " << room->new_length;
+        ASSERT_FALSE(room.ok()) << "made room, file length " << room->new_length();
         EXPECT_EQ(error_name(room.error()), error_name(c.expected));
         EXPECT_TRUE(buffer == before) << "the buffer changed while making room";
     }
@@ -313,32 +321,35 @@ TEST(PeImageEditor, MakingRoomThenFillingInPlaceGivesTheExpectedFile) {
                                             << example.section_image_size << " bytes");
             const SyntheticImage image = example_image(pe32_plus);
             const std::vector<std::uint8_t> section_image = section_image_of(example.section_image_size);
-            std::vector<std::uint8_t> filled = buffer_holding(build_image(image), section_image.size());
+            std::vector<std::uint8_t> filled = buffer_holding(build_image(image), kTailRoom);
             const std::vector<std::uint8_t> input = filled;
 
             const Result<EnlargedImage> room =
                 pe::make_room_for_section_image(filled, image.length, section_image.size());
             ASSERT_TRUE(room.ok()) << error_name(room.error());
-            EXPECT_EQ(room->new_length, example.length);
+            EXPECT_EQ(room->new_length(), example.length);
             EXPECT_EQ(room->section_image_offset, 0x10000u);
-            std::copy(section_image.begin(), section_image.end(), filled.begin() + room->section_image_offset);
-            filled.resize(static_cast<std::size_t>(room->new_length));
-            EXPECT_TRUE(filled == expected_output(pe32_plus, example, input, section_image))
-                << "the output differs from the expected file";
+            EXPECT_EQ(room->section_image_size, section_image.size());
+            EXPECT_EQ(room->tail_at, image.length);
+            // Head, section image and tail are the whole file.
+            const std::vector<std::uint8_t> expected = expected_output(pe32_plus, example, input, section_image);
+            EXPECT_TRUE(std::equal(filled.begin(), filled.begin() + 0x10000, expected.begin()));
+            EXPECT_TRUE(std::equal(filled.begin() + room->tail_at, filled.begin() + room->tail_at + room->tail_length,
+                                   expected.begin() + 0x10000 + section_image.size(), expected.end()));
         }
     }
 }
 
 TEST(PeImageEditor, SucceedsAtTheLimits) {
-    // The 5000-byte example needs 0x11600 bytes of buffer (one byte less fails
-    // above) and allows a current VirtualSize of up to 0x2000.
+    // The 5000-byte example needs 0x278 bytes of room for its tail (one byte
+    // less fails above) and allows a current VirtualSize of up to 0x2000.
     const SyntheticImage image = example_image(true);
-    std::vector<std::uint8_t> buffer = buffer_holding(build_image(image), 0x11600 - 0x10400);
+    std::vector<std::uint8_t> buffer = buffer_holding(build_image(image), 0x11600 - 0x10000 - 5000);
     put32(buffer, data_header(8), 0x2000);
-    const Result<std::uint64_t> length = edit(buffer, image.length, section_image_of(5000));
-    ASSERT_TRUE(length.ok()) << error_name(length.error());
-    EXPECT_EQ(*length, 0x11600u);
-    EXPECT_EQ(get32(buffer, data_header(8)), 0x2000u);
+    const Result<std::vector<std::uint8_t>> output = edit(buffer, image.length, section_image_of(5000));
+    ASSERT_TRUE(output.ok()) << error_name(output.error());
+    EXPECT_EQ(output->size(), 0x11600u);
+    EXPECT_EQ(get32(*output, data_header(8)), 0x2000u);
 }
 
 }  // namespace

@@ -580,6 +580,34 @@ TEST(ConnectionMachine, BuffersAreHeldOnlyWhileNeeded) {
     EXPECT_EQ(pool.lent(BufferSize::Common), 1u);
 }
 
+// Chunk-size lines, their extensions and the trailers arrive in receives as
+// large as the receive buffer allows, never a byte per receive, and what
+// follows the body is still the next request, however the bytes come.
+TEST(ConnectionMachine, ChunkLinesAreReadInBulk) {
+    const std::string body = "5;" + std::string(100'000, 'x') + "\r\nhello\r\n3;a=b\r\nabc\r\n0;" +
+                             std::string(20'000, 'y') + "\r\nx-t: " + std::string(3000, 't') + "\r\n\r\n";
+    const std::string input =
+        "POST / HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n" + body + get("/") + get("/style.css");
+    const std::string expected =
+        k405 + ok_answer("/", kHtml) + ok_answer("/style.css", "text/css; charset=utf-8");
+
+    std::size_t receives = 0;
+    const Outcome whole = drive(
+        input, [&receives](std::size_t) { ++receives; return std::size_t{1} << 30; }, 1 << 30, false);
+    EXPECT_EQ(whole.sent, expected);
+    EXPECT_FALSE(whole.closed);
+    EXPECT_TRUE(whole.log.empty());
+    // About 124 KB through a 4 KiB buffer: dozens of receives, not thousands.
+    EXPECT_LT(receives, 100u);
+
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4095}}) {
+        SCOPED_TRACE("receives of " + std::to_string(piece));
+        const Outcome outcome = drive(input, piece, 1 << 30, false);
+        EXPECT_EQ(outcome.sent, expected);
+        EXPECT_FALSE(outcome.closed);
+    }
+}
+
 TEST(ConnectionMachine, AnAnswerThatClosesEndsTheSendingSideAndDrainsTheRest) {
     const Outcome outcome = drive("GET / HTTP/1.0\r\n\r\nlate bytes", 1 << 20, 1 << 30, true);
     EXPECT_TRUE(outcome.ended_sending);

@@ -18,6 +18,7 @@
 #include "server/listener.h"
 #include "server_test_site.h"
 #include "http_client.h"
+#include "support/blocking_socket.h"
 
 namespace sitepack {
 namespace {
@@ -409,7 +410,7 @@ TEST_F(EventEngineTest, IdleConnectionsDoNotDelayOtherClients) {
     // zero wait, neither bytes nor the end of the stream.
     for (Client* idle : {&idle_a, &idle_b}) {
         std::uint8_t byte;
-        const Result<std::size_t> got = platform::receive(idle->socket(), {&byte, 1}, 0);
+        const Result<std::size_t> got = test_support::receive_within(idle->socket(), {&byte, 1}, 0);
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.error(), ErrorCode::ConnectionTimedOut);
     }
@@ -555,7 +556,7 @@ TEST_F(EventEngineTest, AcceptFailuresAreLoggedAndSurvived) {
 // Nothing has arrived on the client's connection, not even its end.
 bool still_waiting(Client& client) {
     std::uint8_t byte;
-    const Result<std::size_t> got = platform::receive(client.socket(), {&byte, 1}, 0);
+    const Result<std::size_t> got = test_support::receive_within(client.socket(), {&byte, 1}, 0);
     return !got.ok() && got.error() == ErrorCode::ConnectionTimedOut;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/sockets.h"
+#include "support/blocking_socket.h"
 #include "support/socket_pair.h"
 
 namespace sitepack::server_test {
@@ -105,7 +106,7 @@ public:
     bool closed_by_server() {
         for (;;) {
             std::uint8_t chunk[4096];
-            const Result<std::size_t> got = platform::receive(socket_, chunk, kClientTimeoutMs);
+            const Result<std::size_t> got = test_support::receive_within(socket_, chunk, kClientTimeoutMs);
             if (!got) return false;
             if (*got == 0) return pending_.empty();
             pending_.append(reinterpret_cast<const char*>(chunk), *got);
@@ -117,7 +118,7 @@ public:
         std::size_t received = 0;
         while (received < count) {
             std::uint8_t chunk[65536];
-            const Result<std::size_t> got = platform::receive(socket_, chunk, kClientTimeoutMs);
+            const Result<std::size_t> got = test_support::receive_within(socket_, chunk, kClientTimeoutMs);
             if (!got || *got == 0) break;
             received += *got;
         }
@@ -139,7 +140,7 @@ public:
 private:
     bool fill() {
         std::uint8_t chunk[65536];
-        const Result<std::size_t> got = platform::receive(socket_, chunk, kClientTimeoutMs);
+        const Result<std::size_t> got = test_support::receive_within(socket_, chunk, kClientTimeoutMs);
         if (!got || *got == 0) return false;
         pending_.append(reinterpret_cast<const char*>(chunk), *got);
         return true;

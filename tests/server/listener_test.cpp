@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sockets.h"
+#include "support/blocking_socket.h"
 #include "support/socket_pair.h"
 
 namespace sitepack {
@@ -33,7 +34,7 @@ TEST(StartListening, ListensOnLoopbackOfEitherFamily) {
         // It accepts: a client connects and the connection is handed out.
         platform::Socket client = test_support::connect_loopback(bound->port(), family == kFamilyIpv6);
         ASSERT_TRUE(client.valid());
-        Result<platform::Socket> accepted = platform::accept_connection(*listener);
+        Result<platform::Socket> accepted = test_support::accept_connection(*listener);
         ASSERT_TRUE(accepted.ok());
         platform::close_socket(*accepted);
         test_support::close_test_socket(client);
@@ -84,7 +85,7 @@ TEST(SocketListener, FailuresHaveTheNamesOfTheErrorTables) {
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(error_name(again.error()), "AlreadyBound");
     // Accept on a socket that does not listen.
-    Result<platform::Socket> accepted = platform::accept_connection(*socket);
+    Result<platform::Socket> accepted = test_support::accept_connection(*socket);
     ASSERT_FALSE(accepted.ok());
     EXPECT_EQ(error_name(accepted.error()), "SocketNotListening");
     platform::close_socket(*socket);

@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <new>
 #include <string>
 
 namespace sitepack::platform {
@@ -146,27 +149,117 @@ Result<DirectoryIdentity> directory_identity(Directory& directory) {
     return DirectoryIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-Status read_file_at(Directory& directory, std::string_view name, std::span<std::uint8_t> into) {
+namespace {
+
+int output_descriptor(const FileHandle& output) { return static_cast<int>(output.native()); }
+
+// Copies [from, from + length) of `source` to `at` in the output through a
+// fixed buffer. EndOfStream when the source ends sooner.
+Status copy_through_buffer(int source, std::uint64_t from, std::uint64_t length, const FileHandle& output,
+                           std::uint64_t at) {
+    const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kCopyBufferSize]);
+    if (!buffer) return ErrorCode::OutOfMemory;
+    while (length != 0) {
+        const std::size_t wanted = length < kCopyBufferSize ? static_cast<std::size_t>(length) : kCopyBufferSize;
+        const ssize_t count = ::pread(source, buffer.get(), wanted, static_cast<off_t>(from));
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return read_error(errno);
+        if (count == 0) return ErrorCode::EndOfStream;
+        TRY(write_at(output, at, {buffer.get(), static_cast<std::size_t>(count)}));
+        from += static_cast<std::uint64_t>(count);
+        at += static_cast<std::uint64_t>(count);
+        length -= static_cast<std::uint64_t>(count);
+    }
+    return Status::success();
+}
+
+// The same inside the kernel where it can; whatever it cannot copy (another
+// file system on an older kernel, a file system that copies nothing, any
+// failure) goes through the buffer, which reports the precise error.
+Status copy_range(int source, std::uint64_t from, std::uint64_t length, const FileHandle& output, std::uint64_t at) {
+    constexpr std::uint64_t most_per_call = 1u << 30;
+    while (length != 0) {
+        loff_t source_at = static_cast<loff_t>(from);
+        loff_t output_at = static_cast<loff_t>(at);
+        const ssize_t count = ::copy_file_range(source, &source_at, output_descriptor(output), &output_at,
+                                                static_cast<std::size_t>(std::min(length, most_per_call)), 0);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return copy_through_buffer(source, from, length, output, at);
+        from += static_cast<std::uint64_t>(count);
+        at += static_cast<std::uint64_t>(count);
+        length -= static_cast<std::uint64_t>(count);
+    }
+    return Status::success();
+}
+
+// Files smaller than this are read whole in one call and written in another:
+// the kernel's copy saves nothing at that size, and holes do not matter.
+constexpr std::uint64_t kSmallFile = 64u << 10;
+
+// Reads one byte more than `size` asks for: a regular file that gives fewer
+// than asked has ended, so one read both takes the bytes and tells whether
+// more follow.
+Status copy_small_file(int source, std::uint64_t size, const FileHandle& output, std::uint64_t at) {
+    std::uint8_t bytes[kSmallFile + 1];
+    const std::size_t wanted = static_cast<std::size_t>(size) + 1;
+    std::size_t filled = 0;
+    for (;;) {
+        const ssize_t count = ::read(source, bytes + filled, wanted - filled);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return read_error(errno);
+        filled += static_cast<std::size_t>(count);
+        if (count == 0 || filled == wanted || filled == size) break;
+    }
+    if (filled < size) return ErrorCode::EndOfStream;
+    if (filled > size) return ErrorCode::StreamTooLong;
+    return write_at(output, at, {bytes, filled});
+}
+
+// Whether the file is still exactly `size` bytes long: its last byte is there
+// and nothing follows it.
+Status check_ends_at(int source, std::uint64_t size) {
+    std::uint8_t scratch[2];
+    for (;;) {
+        const std::uint64_t from = size == 0 ? 0 : size - 1;
+        const ssize_t count = ::pread(source, scratch, sizeof scratch, static_cast<off_t>(from));
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return read_error(errno);
+        const std::uint64_t expected = size == 0 ? 0 : 1;
+        if (static_cast<std::uint64_t>(count) < expected) return ErrorCode::EndOfStream;
+        if (static_cast<std::uint64_t>(count) > expected) return ErrorCode::StreamTooLong;
+        return Status::success();
+    }
+}
+
+}  // namespace
+
+Status copy_file_at(Directory& directory, std::string_view name, const FileHandle& output, std::uint64_t offset,
+                    std::uint64_t size) {
     const std::string terminated(name);
     if (name.find('\0') != std::string_view::npos) return ErrorCode::BadPathName;
-    int file;
+    int opened;
     do {
-        file = openat(directory.descriptor(), terminated.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    } while (file < 0 && errno == EINTR);
-    if (file < 0) return open_error(errno);
+        opened = openat(directory.descriptor(), terminated.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) return open_error(errno);
+    const FileHandle source(opened);
+    if (size < kSmallFile) return copy_small_file(opened, size, output, offset);
 
-    const Status read = read_exactly(into, [file](std::uint8_t* destination, std::size_t room) -> Result<std::size_t> {
-        constexpr std::size_t most_per_call = 0x7FFFF000;
-        for (;;) {
-            const ssize_t count = ::read(file, destination, room < most_per_call ? room : most_per_call);
-            if (count >= 0) return static_cast<std::size_t>(count);
-            if (errno == EINTR) continue;
-            if (errno == EPIPE) return std::size_t{0};
-            return read_error(errno);
-        }
-    });
-    close(file);
-    return read;
+    // Only the stretches that hold data are copied: a hole reads as zeros in
+    // the output as well. A file system that knows no holes calls the whole
+    // file data.
+    std::uint64_t position = 0;
+    while (position < size) {
+        const off_t data = ::lseek(opened, static_cast<off_t>(position), SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break;  // nothing but a hole up to the end
+        const std::uint64_t data_at = data < 0 ? position : static_cast<std::uint64_t>(data);
+        if (data_at >= size) break;
+        const off_t hole = ::lseek(opened, static_cast<off_t>(data_at), SEEK_HOLE);
+        const std::uint64_t data_end = hole < 0 ? size : std::min(static_cast<std::uint64_t>(hole), size);
+        TRY(copy_range(opened, data_at, data_end - data_at, output, offset + data_at));
+        position = data_end;
+    }
+    return check_ends_at(opened, size);
 }
 
 Result<std::optional<std::uint64_t>> linked_file_size(Directory& directory, std::string_view name) {

@@ -85,12 +85,15 @@ Result<std::size_t> read_some(const FileHandle& file, std::span<std::uint8_t> in
     }
 }
 
-Result<std::size_t> write_some(const FileHandle& file, std::span<const std::uint8_t> bytes) {
-    for (;;) {
-        const ssize_t count = ::write(descriptor(file), bytes.data(), bytes.size());
-        if (count >= 0) return static_cast<std::size_t>(count);
-        if (errno != EINTR) return ErrorCode::WriteFailed;
+Status write_at(const FileHandle& file, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t count = ::pwrite(descriptor(file), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return ErrorCode::WriteFailed;
+        bytes = bytes.subspan(static_cast<std::size_t>(count));
+        offset += static_cast<std::uint64_t>(count);
     }
+    return Status::success();
 }
 
 Status flush_file(const FileHandle& file) {

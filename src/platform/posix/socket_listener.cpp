@@ -1,7 +1,6 @@
-// The listening socket on POSIX: create, configure, bind, listen, accept.
+// The listening socket on POSIX: create, configure, bind, listen, stop.
 // The conditions of the Windows Sockets error tables give the same names here.
 #include "platform/sockets.h"
-#include "platform/posix/socket_errors.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -129,7 +128,6 @@ ErrorCode read_back_error(int code) {
     }
 }
 
-
 }  // namespace
 
 Result<Socket> create_tcp_socket(const ListenAddress& address) {
@@ -169,24 +167,12 @@ Result<ListenAddress> bound_address(const Socket& socket) {
     return from_native(storage);
 }
 
-Result<Socket> accept_connection(const Socket& listener) {
-    for (;;) {
-        sockaddr_storage peer{};
-        socklen_t length = sizeof(peer);
-        const int fd = ::accept4(descriptor(listener), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-        if (fd >= 0) return from_descriptor(fd);
-        if (errno != EINTR) return posix_socket::accept_error(errno);
-    }
-}
-
 void SocketTraits::close(Native socket) { ::close(static_cast<int>(socket)); }
 
 void set_no_delay(const Socket& socket) {
     const int on = 1;
     ::setsockopt(descriptor(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
 }
-
-void shutdown_sending(const Socket& socket) { ::shutdown(descriptor(socket), SHUT_WR); }
 
 // Shutting a listening socket down refuses what arrives and wakes every
 // accept on it, while the descriptor stays valid: no other thread's accept

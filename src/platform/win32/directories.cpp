@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <utility>
@@ -28,7 +30,6 @@ extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_AP
 namespace sitepack::platform {
 
 namespace {
-
 
 bool is_error_status(NTSTATUS status) { return (static_cast<ULONG>(status) >> 30) == 3; }
 
@@ -56,7 +57,6 @@ constexpr ULONG fsctl_get_reparse_point = 0x000900A8;
 static_assert(FSCTL_GET_REPARSE_POINT == fsctl_get_reparse_point);
 static_assert(IO_REPARSE_TAG_SYMLINK == kReparseTagSymlink);
 static_assert(IO_REPARSE_TAG_MOUNT_POINT == kReparseTagMountPoint);
-
 
 // An entry name in UTF-16, as long as a counted native string allows.
 Result<std::u16string> native_name(std::string_view name) {
@@ -233,7 +233,8 @@ Result<DirectoryIdentity> directory_identity(Directory& directory) {
                              (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
-Status read_file_at(Directory& directory, std::string_view name, std::span<std::uint8_t> into) {
+Status copy_file_at(Directory& directory, std::string_view name, const FileHandle& output, std::uint64_t offset,
+                    std::uint64_t size) {
     std::u16string native = TRY(native_name(name));
     UNICODE_STRING counted = counted_string(native);
     OBJECT_ATTRIBUTES attributes = object_attributes(directory.handle.native(), &counted);
@@ -242,7 +243,7 @@ Status read_file_at(Directory& directory, std::string_view name, std::span<std::
         IO_STATUS_BLOCK io_status{};
         const NTSTATUS status =
             NtCreateFile(&opened, GENERIC_READ | SYNCHRONIZE, &attributes, &io_status, nullptr, 0, share_all, FILE_OPEN,
-                         FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+                         FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_SEQUENTIAL_ONLY, nullptr, 0);
         if (status == status_success) break;
         // The name goes away once its last handle closes.
         if (status == status_delete_pending) {
@@ -253,17 +254,27 @@ Status read_file_at(Directory& directory, std::string_view name, std::span<std::
     }
     const NtHandle file(opened);
 
-    return read_exactly(into, [&file](std::uint8_t* destination, std::size_t room) -> Result<std::size_t> {
-        const DWORD asked = room > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(room);
-        for (;;) {
-            DWORD count = 0;
-            if (ReadFile(file.native(), destination, asked, &count, nullptr)) return static_cast<std::size_t>(count);
-            const DWORD error = GetLastError();
-            if (error == ERROR_OPERATION_ABORTED) continue;
-            if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return std::size_t{0};
-            return read_error(error);
-        }
-    });
+    // The system has no copy inside the kernel between two open files: the
+    // bytes pass through one buffer, no larger than the file.
+    const std::size_t buffer_size = size < kCopyBufferSize ? static_cast<std::size_t>(size) : kCopyBufferSize;
+    const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[buffer_size]);
+    if (!buffer) return ErrorCode::OutOfMemory;
+    return copy_exactly(
+        size, {buffer.get(), buffer_size},
+        [&file](std::uint8_t* destination, std::size_t room) -> Result<std::size_t> {
+            const DWORD asked = room > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(room);
+            for (;;) {
+                DWORD count = 0;
+                if (ReadFile(file.native(), destination, asked, &count, nullptr)) return static_cast<std::size_t>(count);
+                const DWORD error = GetLastError();
+                if (error == ERROR_OPERATION_ABORTED) continue;
+                if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return std::size_t{0};
+                return read_error(error);
+            }
+        },
+        [&](std::span<const std::uint8_t> bytes, std::uint64_t position) {
+            return write_at(output, offset + position, bytes);
+        });
 }
 
 Result<std::optional<std::uint64_t>> linked_file_size(Directory& directory, std::string_view name) {

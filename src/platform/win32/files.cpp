@@ -128,12 +128,20 @@ Result<std::size_t> read_some(const FileHandle& file, std::span<std::uint8_t> in
     return static_cast<std::size_t>(count);
 }
 
-Result<std::size_t> write_some(const FileHandle& file, std::span<const std::uint8_t> bytes) {
-    DWORD count = 0;
-    if (!WriteFile(handle_of(file), bytes.data(), clamp_to_dword(bytes.size()), &count, nullptr)) {
-        return ErrorCode::WriteFailed;
+Status write_at(const FileHandle& file, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        // A synchronous handle writes at the offset the overlapped record names.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD count = 0;
+        if (!WriteFile(handle_of(file), bytes.data(), clamp_to_dword(bytes.size()), &count, &at) || count == 0) {
+            return ErrorCode::WriteFailed;
+        }
+        bytes = bytes.subspan(count);
+        offset += count;
     }
-    return static_cast<std::size_t>(count);
+    return Status::success();
 }
 
 Status flush_file(const FileHandle& file) {

@@ -1,6 +1,6 @@
 #pragma once
-// The error tables of the Windows Sockets calls shared by the listener, the
-// blocking receive and the event loop.
+// The error tables of the Windows Sockets calls shared by the listener and
+// the event loop (and by the tests' blocking accept and receive).
 
 #include <winsock2.h>
 

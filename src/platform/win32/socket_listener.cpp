@@ -1,5 +1,5 @@
 // The listening socket on Windows Sockets 2: create, configure, bind, listen,
-// accept. The socket library is started on first need and never torn down.
+// stop. The socket library is started on first need and never torn down.
 #include "platform/sockets.h"
 #include "platform/win32/socket_errors.h"
 
@@ -10,7 +10,6 @@
 namespace sitepack::platform {
 namespace {
 
-using win32_socket::accept_error;
 using win32_socket::creation_error;
 
 SOCKET handle(const Socket& socket) { return static_cast<SOCKET>(socket.native()); }
@@ -24,7 +23,6 @@ SRWLOCK network_startup_lock = SRWLOCK_INIT;
 // The length the socket calls take for the stored address: 16 bytes for
 // IPv4, the whole 28 otherwise.
 int address_length(const ListenAddress& address) { return address.family() == kFamilyIpv4 ? 16 : 28; }
-
 
 ErrorCode startup_error(int code) {
     switch (code) {
@@ -78,7 +76,6 @@ ErrorCode read_back_error(int code) {
         default: return ErrorCode::Unexpected;
     }
 }
-
 
 SOCKET new_socket(const ListenAddress& address) {
     return WSASocketW(address.family(), SOCK_STREAM, IPPROTO_TCP, nullptr, 0, kOverlappedNoInherit);
@@ -137,32 +134,12 @@ Result<ListenAddress> bound_address(const Socket& socket) {
     return address;
 }
 
-Result<Socket> accept_connection(const Socket& listener) {
-    // Several threads block in accept on the one listener. Where the socket
-    // layer wakes all of them for one connection, the ones that lose the race
-    // fail with WSAEWOULDBLOCK although the socket is blocking: they wait
-    // again, since a new accept blocks until the next connection. The bound
-    // keeps a socket that really is non-blocking from spinning here.
-    constexpr int kSpuriousWakeLimit = 64;
-    for (int attempt = 0;; ++attempt) {
-        // The peer's address is not kept.
-        unsigned char peer[28];
-        int length = sizeof(peer);
-        const SOCKET connection = accept(handle(listener), reinterpret_cast<sockaddr*>(peer), &length);
-        if (connection != INVALID_SOCKET) return Socket(static_cast<std::uintptr_t>(connection));
-        const int code = WSAGetLastError();
-        if (code != WSAEWOULDBLOCK || attempt + 1 == kSpuriousWakeLimit) return accept_error(code);
-    }
-}
-
 void SocketTraits::close(Native socket) { closesocket(static_cast<SOCKET>(socket)); }
 
 void set_no_delay(const Socket& socket) {
     const BOOL on = TRUE;
     setsockopt(handle(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof(on));
 }
-
-void shutdown_sending(const Socket& socket) { shutdown(handle(socket), SD_SEND); }
 
 // A listening socket cannot be shut down here: only closing it refuses new
 // connections, and accepts waiting on it end with WSAENOTSOCK.

@@ -1,5 +1,6 @@
-// A blocking receive over POSIX sockets: poll bounds the wait, then one
-// non-blocking recvmsg takes what is ready.
+// A blocking accept and receive over POSIX sockets: poll bounds the receive's
+// wait, then one non-blocking recvmsg takes what is ready.
+#include "support/blocking_socket.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,15 +10,14 @@
 #include <chrono>
 
 #include "platform/posix/socket_errors.h"
-#include "platform/sockets.h"
 
-namespace sitepack::platform {
+namespace sitepack::test_support {
 namespace {
 
-using posix_socket::receive_error;
+using platform::Socket;
+using platform::posix_socket::receive_error;
 
 int descriptor(const Socket& socket) { return static_cast<int>(socket.native()); }
-
 
 using Clock = std::chrono::steady_clock;
 
@@ -55,9 +55,19 @@ Result<std::size_t> receive_into(const Socket& socket, iovec* areas, std::size_t
 
 }  // namespace
 
-Result<std::size_t> receive(const Socket& socket, std::span<std::uint8_t> buffer, std::int32_t timeout_ms) {
+Result<Socket> accept_connection(const Socket& listener) {
+    for (;;) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof(peer);
+        const int fd = ::accept4(descriptor(listener), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (fd >= 0) return Socket(static_cast<std::uintptr_t>(fd));
+        if (errno != EINTR) return platform::posix_socket::accept_error(errno);
+    }
+}
+
+Result<std::size_t> receive_within(const Socket& socket, std::span<std::uint8_t> buffer, std::int32_t timeout_ms) {
     iovec area{buffer.data(), buffer.size()};
     return receive_into(socket, &area, 1, timeout_ms);
 }
 
-}  // namespace sitepack::platform
+}  // namespace sitepack::test_support

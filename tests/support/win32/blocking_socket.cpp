@@ -1,20 +1,41 @@
-// A blocking receive over Windows Sockets: one overlapped WSARecv waited for
-// with the timeout; one that does not complete in time is cancelled and
-// waited for before ConnectionTimedOut is reported.
+// A blocking accept and receive over Windows Sockets. The receive is one
+// overlapped WSARecv waited for with the timeout; one that does not complete
+// in time is cancelled and waited for before ConnectionTimedOut is reported.
+#include "support/blocking_socket.h"
 
 #include <winsock2.h>
 #include <windows.h>
 
 #include <algorithm>
 
-#include "platform/sockets.h"
 #include "platform/win32/socket_errors.h"
 
-namespace sitepack::platform {
+namespace sitepack::test_support {
 
-using win32_socket::receive_error;
+using platform::Socket;
+using platform::win32_socket::accept_error;
+using platform::win32_socket::receive_error;
 
-Result<std::size_t> receive(const Socket& socket, std::span<std::uint8_t> buffer, std::int32_t timeout_ms) {
+Result<Socket> accept_connection(const Socket& listener) {
+    // Several threads may block in accept on the one listener. Where the
+    // socket layer wakes all of them for one connection, the ones that lose
+    // the race fail with WSAEWOULDBLOCK although the socket is blocking: they
+    // wait again, since a new accept blocks until the next connection. The
+    // bound keeps a socket that really is non-blocking from spinning here.
+    constexpr int kSpuriousWakeLimit = 64;
+    for (int attempt = 0;; ++attempt) {
+        // The peer's address is not kept.
+        unsigned char peer[28];
+        int length = sizeof(peer);
+        const SOCKET connection = accept(static_cast<SOCKET>(listener.native()), reinterpret_cast<sockaddr*>(peer),
+                                         &length);
+        if (connection != INVALID_SOCKET) return Socket(static_cast<std::uintptr_t>(connection));
+        const int code = WSAGetLastError();
+        if (code != WSAEWOULDBLOCK || attempt + 1 == kSpuriousWakeLimit) return accept_error(code);
+    }
+}
+
+Result<std::size_t> receive_within(const Socket& socket, std::span<std::uint8_t> buffer, std::int32_t timeout_ms) {
     const SOCKET handle = static_cast<SOCKET>(socket.native());
     WSABUF area;
     area.len = static_cast<ULONG>(std::min<std::size_t>(buffer.size(), 0xffffffffU));
@@ -48,4 +69,4 @@ Result<std::size_t> receive(const Socket& socket, std::span<std::uint8_t> buffer
     return receive_error(error);
 }
 
-}  // namespace sitepack::platform
+}  // namespace sitepack::test_support

@@ -1,6 +1,6 @@
 #pragma once
-// Where a response head is written: an interface over the place the bytes
-// go, and the fixed buffer that a connection sends its answer's head from.
+// Where a response head is written: the fixed buffer that a connection sends
+// its answer's head from.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,23 +11,14 @@
 
 namespace sitepack::http {
 
-class ByteOutput {
-public:
-    virtual Status write(ByteSlice bytes) = 0;
-    virtual Status write_several(std::span<const ByteSlice> pieces) = 0;
-
-protected:
-    ~ByteOutput() = default;
-};
-
 // Appends to a fixed span. A write that does not fit whole writes nothing and
 // fails with HttpHeadersOversize.
-class BufferOutput final : public ByteOutput {
+class BufferOutput {
 public:
     explicit BufferOutput(std::span<std::uint8_t> buffer) : buffer_(buffer) {}
 
-    Status write(ByteSlice bytes) override;
-    Status write_several(std::span<const ByteSlice> pieces) override;
+    Status write(ByteSlice bytes);
+    Status write_several(std::span<const ByteSlice> pieces);
 
     std::size_t size() const { return size_; }
 

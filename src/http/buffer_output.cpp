@@ -1,4 +1,4 @@
-#include "http/byte_output.h"
+#include "http/buffer_output.h"
 
 #include <cstring>
 
