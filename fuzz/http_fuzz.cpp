@@ -230,7 +230,13 @@ void run_connection(std::span<const std::uint8_t> input) {
                 check(machine.phase() == ConnectionPhase::Closed);
                 return;
             case ConnectionStep::Kind::Receive: {
-                check(!step.receive_into.empty());
+                if (step.receive_into.empty()) {
+                    // A wait for bytes without a buffer: it ends with 0
+                    // whether bytes or the end of the stream are there.
+                    check(machine.waiting_for_request());
+                    step = machine.received(std::size_t{0}, now);
+                    break;
+                }
                 if (received == input.size()) {
                     step = machine.received(std::size_t{0}, 0);
                     break;

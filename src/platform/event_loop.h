@@ -65,6 +65,9 @@ public:
 
     // One receive into `into`; one operation of each direction at a time.
     // The space must stay valid until the completion (or the release).
+    // A receive into no space only waits: it ends with a count of 0 once
+    // bytes or the peer's end are there to be received (or with a failure),
+    // so that a connection waiting for a request needs no buffer.
     void receive(IoChannel* channel, std::span<std::uint8_t> into);
     // One gathered send of the pieces (at most 8; empty ones are skipped).
     void send(IoChannel* channel, std::span<const ConstBytes> pieces);

@@ -79,6 +79,13 @@ bool ConnectionMachine::move_unread_into(BufferSize size) {
 ConnectionStep ConnectionMachine::received(Result<std::size_t> outcome, std::uint64_t now_ms) {
     switch (phase_) {
         case ConnectionPhase::ReadingHead:
+            if (!in_.held()) {
+                // The wait for a request's first bytes ended: now a buffer
+                // is worth holding.
+                if (!outcome) return close();
+                if (!move_unread_into(BufferSize::Common)) return close_logging(ErrorCode::OutOfMemory);
+                return receive(in());
+            }
             if (!outcome || *outcome == 0) {
                 // Nothing of a request yet: the client went away or never
                 // asked, which ends the connection as a normal close would.
@@ -168,18 +175,26 @@ ConnectionStep ConnectionMachine::deadline_passed(std::uint64_t) {
 // ---- reading a head ---------------------------------------------------------
 
 ConnectionStep ConnectionMachine::enter_reading_head(std::uint64_t now_ms) {
-    // The answer is out: its send buffer goes back. Pipelined bytes of the
-    // next head go to the front of a common buffer (a large one lent for the
-    // last head goes back), unless they need the large one.
+    // The answer is out: its send buffer goes back.
     out_.reset();
-    const bool fits_common = unread_count() <= BufferPool::kCommonBytes;
-    if (!move_unread_into(fits_common ? BufferSize::Common : BufferSize::Large)) {
-        return close_logging(ErrorCode::OutOfMemory);
-    }
     phase_ = ConnectionPhase::ReadingHead;
     deadline_ms_ = now_ms + times_->head_ms;
     scanner_ = http::ScannerState::Start;
     scanned_ = 0;
+    if (unread_count() == 0) {
+        // Waiting for the next request holds no buffer: a receive into no
+        // space ends once bytes are there, and only then is one taken.
+        in_.reset();
+        seek_ = end_ = 0;
+        return receive({});
+    }
+    // Pipelined bytes of the next head go to the front of a common buffer (a
+    // large one lent for the last head goes back), unless they need the
+    // large one.
+    const bool fits_common = unread_count() <= BufferPool::kCommonBytes;
+    if (!move_unread_into(fits_common ? BufferSize::Common : BufferSize::Large)) {
+        return close_logging(ErrorCode::OutOfMemory);
+    }
     return continue_reading_head(now_ms);
 }
 

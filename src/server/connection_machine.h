@@ -53,7 +53,8 @@ using SurvivedErrorLog = std::function<void(ErrorCode)>;
 struct ConnectionStep {
     enum class Kind : std::uint8_t { Receive, Send, Close };
     Kind kind = Kind::Close;
-    std::span<std::uint8_t> receive_into;  // Receive: where the bytes go
+    std::span<std::uint8_t> receive_into;  // Receive: where the bytes go (none: only wait until
+                                           // bytes can be received; that receive ends with 0)
     std::array<ByteSlice, 2> send{};       // Send: pieces in order (either may be empty)
     bool end_sending_first = false;        // Receive: end the sending side before it
     std::uint64_t deadline_ms = 0;         // Receive, Send: when the phase is given up
@@ -69,10 +70,11 @@ static_assert(BufferPool::kLargeBytes >= kLongestHead, "the longest head fits a 
 class ConnectionMachine {
 public:
     // The buffers are borrowed from the pool, which outlives the machine: a
-    // receive buffer while a request is read (a large one once a head
-    // outgrows the common size) and a send buffer while it is answered (the
-    // answer's head; scratch space while a body is dropped). They go back
-    // when no longer needed, and all of them when the machine is destroyed:
+    // receive buffer from the first bytes of a request on (a large one once
+    // a head outgrows the common size) and a send buffer while it is
+    // answered (the answer's head; scratch space while a body is dropped).
+    // A connection waiting for a request holds none. They go back when no
+    // longer needed, and all of them when the machine is destroyed:
     // after a close, an operation still in flight may write into them until
     // the engine lets the connection go.
     ConnectionMachine(const SiteMaps& maps, const ConnectionTimes& times, const SurvivedErrorLog& log,

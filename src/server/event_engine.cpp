@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/event_loop.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 #include "server/timer_wheel.h"
 
@@ -19,6 +20,13 @@ namespace {
 // the loops' own.
 constexpr std::size_t kReservedDescriptors = 64;
 constexpr std::size_t kMostExpiriesPerRound = 64;
+// After a burst the memory goes back to the system once this many
+// connections fewer are open than at the busiest moment since the last time,
+// or once the pool has freed this many bytes of buffers beyond what it keeps.
+// Steady traffic, whose connections come and go in step, never reaches
+// either.
+constexpr std::size_t kConnectionsGoneBeforeReturn = 1024;
+constexpr std::size_t kBufferBytesFreedBeforeReturn = 4 * 1024 * 1024;
 
 std::uint64_t now_ms() {
     using namespace std::chrono;
@@ -61,8 +69,8 @@ struct Connection {
     static Connection& of(const ListLink* link) { return *static_cast<Connection*>(link->owner); }
 };
 
-// A connection waiting for a request costs this, the platform's small record
-// of its socket and the buffers it holds: never a thread.
+// A connection waiting for a request costs this and the platform's small
+// record of its socket: never a thread, never a buffer.
 static_assert(sizeof(Connection) <= 1024);
 
 }  // namespace
@@ -99,6 +107,7 @@ private:
     bool close_longest_waiting();
     void expire_deadlines();
     void close_all();
+    void return_memory_after_burst();
     void begin_draining();
 
     EventEngine& engine_;
@@ -108,7 +117,9 @@ private:
     std::unique_ptr<platform::EventLoop> io_;
     TimerWheel timers_;
     std::size_t capacity_;
-    std::size_t live_ = 0;  // connections not yet released
+    std::size_t live_ = 0;       // connections not yet released
+    std::size_t most_live_ = 0;  // the most at once since memory last went back
+    std::size_t buffer_bytes_freed_ = 0;  // by the pool since memory last went back
     ListLink waiting_;      // oldest first
     ListLink open_;
     TimerEntry accept_retry_;
@@ -134,6 +145,7 @@ void EventEngine::Loop::run() {
                                                                                : -1;
         io_->poll(timeout, deliver_one);
         expire_deadlines();
+        return_memory_after_burst();
     }
     close_all();
     // The platform releases closed connections once their operations have
@@ -244,6 +256,7 @@ void EventEngine::Loop::adopt(platform::Socket socket) {
     connection->open.owner = connection;
     open_.push_back(connection->open);
     ++live_;
+    most_live_ = std::max(most_live_, live_);
     perform(*connection, connection->machine.start(now_ms()));
 }
 
@@ -310,6 +323,16 @@ void EventEngine::Loop::expire_deadlines() {
         Connection& connection = *static_cast<Connection*>(entry->owner);
         perform(connection, connection.machine.deadline_passed(now));
     }
+}
+
+void EventEngine::Loop::return_memory_after_burst() {
+    buffer_bytes_freed_ += buffers_.take_bytes_freed();
+    if (most_live_ < live_ + kConnectionsGoneBeforeReturn && buffer_bytes_freed_ < kBufferBytesFreedBeforeReturn) {
+        return;
+    }
+    platform::return_free_memory();
+    most_live_ = live_;
+    buffer_bytes_freed_ = 0;
 }
 
 // ---- the engine -------------------------------------------------------------

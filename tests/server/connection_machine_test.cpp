@@ -60,7 +60,12 @@ void drive_machine(ConnectionMachine& machine, const std::string& input, const D
             case ConnectionStep::Kind::Close: outcome.closed = true; return;
             case ConnectionStep::Kind::Receive: {
                 if (step.end_sending_first) outcome.ended_sending = true;
-                EXPECT_FALSE(step.receive_into.empty());
+                if (step.receive_into.empty()) {
+                    // A wait for bytes: it ends once the client sends or ends.
+                    if (offset == input.size() && !client_ends) return;
+                    step = machine.received(std::size_t{0}, 0);
+                    break;
+                }
                 if (offset == input.size()) {
                     if (!client_ends) return;
                     step = machine.received(std::size_t{0}, 0);
@@ -116,6 +121,13 @@ Outcome drive(const std::string& input, std::size_t piece, std::size_t send_piec
 // The bytes in two receives, the first of `split` bytes.
 Delivery split_at(std::size_t split) {
     return [split](std::size_t received) { return received < split ? split - received : std::size_t{1} << 30; };
+}
+
+// A connection waiting for a request receives into no space first; once
+// bytes are there it asks for them with a buffer. The step that does.
+ConnectionStep bytes_arrive(ConnectionMachine& machine, const ConnectionStep& step, std::uint64_t now_ms = 0) {
+    if (step.kind != ConnectionStep::Kind::Receive || !step.receive_into.empty()) return step;
+    return machine.received(std::size_t{0}, now_ms);
 }
 
 struct MachineCase {
@@ -433,7 +445,7 @@ TEST(ConnectionMachine, TheInterimAnswerGoesOutBeforeTheBodyIsAskedFor) {
         BufferPool pool;
         const SiteMaps maps = site().maps();
         ConnectionMachine machine(maps, times, log, pool);
-        ConnectionStep step = machine.start(0);
+        ConnectionStep step = bytes_arrive(machine, machine.start(0));
         const std::string head = "POST /in HTTP/1.1\r\nhost: x\r\nexpect: " + expectation + "\r\ncontent-length: 5\r\n\r\n";
         ASSERT_EQ(step.kind, ConnectionStep::Kind::Receive);
         std::memcpy(step.receive_into.data(), head.data(), head.size());
@@ -462,7 +474,8 @@ TEST(ConnectionMachine, FailedOperationsEndTheConnection) {
     const SurvivedErrorLog log = [&logged](ErrorCode code) { logged.push_back(code); };
     BufferPool pool;
     const SiteMaps maps = site().maps();
-    const auto feed = [](ConnectionMachine& m, const ConnectionStep& step, std::string_view bytes) {
+    const auto feed = [](ConnectionMachine& m, const ConnectionStep& waiting, std::string_view bytes) {
+        const ConnectionStep step = bytes_arrive(m, waiting);
         EXPECT_EQ(step.kind, ConnectionStep::Kind::Receive);
         std::memcpy(step.receive_into.data(), bytes.data(), bytes.size());
         return m.received(bytes.size(), 0);
@@ -515,7 +528,7 @@ TEST(ConnectionMachine, BodiesAreSentFromWhereTheFilesLie) {
         BufferPool pool;
         const SiteMaps maps = site().maps();
         ConnectionMachine machine(maps, times, log, pool);
-        const ConnectionStep start = machine.start(0);
+        const ConnectionStep start = bytes_arrive(machine, machine.start(0));
         const std::string request = get(target);
         std::memcpy(start.receive_into.data(), request.data(), request.size());
         const ConnectionStep step = machine.received(request.size(), 0);
@@ -528,7 +541,8 @@ TEST(ConnectionMachine, BodiesAreSentFromWhereTheFilesLie) {
     }
 }
 
-// A connection borrows a large buffer only while a long head is read and
+// A connection waiting for a request holds no buffer; it borrows a receive
+// buffer once bytes arrive, a large one only while a long head is read and
 // answered, and a send buffer only while it answers.
 TEST(ConnectionMachine, BuffersAreHeldOnlyWhileNeeded) {
     struct HoldCase {
@@ -539,9 +553,10 @@ TEST(ConnectionMachine, BuffersAreHeldOnlyWhileNeeded) {
     };
     const std::string long_head = head_of_size("/big", 20 * 1024);
     const HoldCase holds[] = {
-        {"waiting for a first request", "", 1, 0},
-        {"waiting after an answer", get("/"), 1, 0},
-        {"waiting after a long head's answer", long_head, 1, 0},
+        {"waiting for a first request", "", 0, 0},
+        {"waiting after an answer", get("/"), 0, 0},
+        {"waiting after pipelined answers", get("/") + get("/style.css") + long_head + get("/"), 0, 0},
+        {"waiting after a long head's answer", long_head, 0, 0},
         {"inside a short head", "GET / HT", 1, 0},
         {"inside a long head", long_head.substr(0, 10'000), 0, 1},
         {"dropping a body", "POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 100\r\n\r\nab", 2, 0},
@@ -567,8 +582,14 @@ TEST(ConnectionMachine, BuffersAreHeldOnlyWhileNeeded) {
     BufferPool pool;
     ConnectionMachine machine(maps, times, log, pool);
     ConnectionStep step = machine.start(0);
-    const std::string request = get("/big.bin");
     ASSERT_EQ(step.kind, ConnectionStep::Kind::Receive);
+    EXPECT_TRUE(step.receive_into.empty());
+    EXPECT_EQ(pool.lent(BufferSize::Common), 0u);
+    step = machine.received(std::size_t{0}, 0);  // bytes are there
+    ASSERT_EQ(step.kind, ConnectionStep::Kind::Receive);
+    EXPECT_EQ(step.receive_into.size(), BufferPool::kCommonBytes);
+    EXPECT_EQ(pool.lent(BufferSize::Common), 1u);
+    const std::string request = get("/big.bin");
     std::memcpy(step.receive_into.data(), request.data(), request.size());
     step = machine.received(request.size(), 0);
     ASSERT_EQ(step.kind, ConnectionStep::Kind::Send);
@@ -577,7 +598,12 @@ TEST(ConnectionMachine, BuffersAreHeldOnlyWhileNeeded) {
     EXPECT_EQ(pool.lent(BufferSize::Common), 2u);
     step = machine.sent(step.send[1].size, 0);
     ASSERT_EQ(step.kind, ConnectionStep::Kind::Receive);
-    EXPECT_EQ(pool.lent(BufferSize::Common), 1u);
+    EXPECT_TRUE(step.receive_into.empty());
+    EXPECT_EQ(pool.lent(BufferSize::Common), 0u);
+    // The client leaves: the wait ends, the receive finds the end.
+    step = machine.received(std::size_t{0}, 0);
+    ASSERT_EQ(step.kind, ConnectionStep::Kind::Receive);
+    EXPECT_EQ(machine.received(std::size_t{0}, 0).kind, ConnectionStep::Kind::Close);
 }
 
 // Chunk-size lines, their extensions and the trailers arrive in receives as
@@ -622,7 +648,9 @@ TEST(ConnectionMachine, EachPhaseHasOneDeadline) {
     const SurvivedErrorLog log = [&logged](ErrorCode code) { logged.push_back(code); };
     BufferPool pool;
     const SiteMaps maps = site().maps();
-    const auto feed = [](ConnectionMachine& m, const ConnectionStep& step, std::string_view bytes, std::uint64_t now) {
+    const auto feed = [](ConnectionMachine& m, const ConnectionStep& waiting, std::string_view bytes,
+                         std::uint64_t now) {
+        const ConnectionStep step = bytes_arrive(m, waiting, now);
         EXPECT_EQ(step.kind, ConnectionStep::Kind::Receive);
         EXPECT_GE(step.receive_into.size(), bytes.size());
         std::memcpy(step.receive_into.data(), bytes.data(), bytes.size());
@@ -686,7 +714,7 @@ TEST(ConnectionMachine, AnAnswerEndsOnlyWhenTheClientStopsTakingIt) {
     const std::string request = "GET /big.bin HTTP/1.1\r\nhost: x\r\n\r\n";
 
     ConnectionMachine machine(maps, times, log, pool);
-    ConnectionStep step = machine.start(0);
+    ConnectionStep step = bytes_arrive(machine, machine.start(0));
     ASSERT_EQ(step.kind, ConnectionStep::Kind::Receive);
     std::memcpy(step.receive_into.data(), request.data(), request.size());
     step = machine.received(request.size(), 2000);
@@ -715,6 +743,8 @@ TEST(ConnectionMachine, AnAnswerEndsOnlyWhenTheClientStopsTakingIt) {
     EXPECT_TRUE(logged.empty());
 
     // The next answer: some progress, then silence until the deadline ends it.
+    step = bytes_arrive(machine, step, now);
+    ASSERT_EQ(step.kind, ConnectionStep::Kind::Receive);
     std::memcpy(step.receive_into.data(), request.data(), request.size());
     step = machine.received(request.size(), now);
     ASSERT_EQ(step.kind, ConnectionStep::Kind::Send);

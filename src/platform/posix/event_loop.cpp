@@ -25,6 +25,12 @@ struct IoChannel {
     int fd = -1;
     void* owner = nullptr;
     bool closed = false;
+    // Bytes or the peer's end may be waiting: set by each readiness edge,
+    // cleared once a receive has taken all the bytes there were, unless the
+    // peer's end (or a failure) has been seen: that stays, and raises no
+    // edge again.
+    bool maybe_readable = false;
+    bool end_seen = false;
     bool receive_pending = false;
     iovec receive_area{};
     bool send_pending = false;
@@ -82,10 +88,24 @@ IoCompletion finished(IoKind kind, void* owner, ssize_t result, ErrorCode (*map)
 
 // One try of the pending receive; a completion when it ended.
 std::optional<IoCompletion> try_receive(IoChannel& channel) {
+    if (channel.receive_area.iov_len == 0) {
+        // Waiting for readiness alone takes no call: the edges tell.
+        if (!channel.maybe_readable) return std::nullopt;
+        channel.receive_pending = false;
+        return finished(IoKind::Received, channel.owner, 0, receive_error);
+    }
     for (;;) {
         const ssize_t received = ::recv(channel.fd, channel.receive_area.iov_base, channel.receive_area.iov_len, 0);
         if (received < 0 && errno == EINTR) continue;
-        if (received < 0 && would_block(errno)) return std::nullopt;
+        if (received < 0 && would_block(errno)) {
+            channel.maybe_readable = channel.end_seen;
+            return std::nullopt;
+        }
+        // Less than asked for: the socket had no more, and what comes later
+        // raises a new edge.
+        if (received > 0 && static_cast<std::size_t>(received) < channel.receive_area.iov_len) {
+            channel.maybe_readable = channel.end_seen;
+        }
         channel.receive_pending = false;
         return finished(IoKind::Received, channel.owner, received, receive_error);
     }
@@ -163,6 +183,7 @@ Result<IoChannel*> EventLoop::attach(Socket socket, void* owner) {
     if (channel == nullptr) return ErrorCode::OutOfMemory;
     channel->fd = fd;
     channel->owner = owner;
+    // Bytes that came before the socket joins the set raise an edge at once.
     epoll_event event{};
     event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     event.data.ptr = channel;
@@ -246,7 +267,9 @@ void EventLoop::poll(std::int32_t timeout_ms, const std::function<void(IoComplet
             continue;
         }
         IoChannel& channel = *static_cast<IoChannel*>(tag);
-        if (!channel.closed && channel.receive_pending && (flags & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP))) {
+        if (flags & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) channel.maybe_readable = true;
+        if (flags & (EPOLLRDHUP | EPOLLERR | EPOLLHUP)) channel.end_seen = true;
+        if (!channel.closed && channel.receive_pending && channel.maybe_readable) {
             if (std::optional<IoCompletion> done = try_receive(channel)) deliver(*done);
         }
         if (!channel.closed && channel.send_pending && (flags & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {

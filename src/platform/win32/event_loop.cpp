@@ -355,7 +355,11 @@ Result<IoChannel*> EventLoop::attach(Socket socket, void* owner) {
 }
 
 void EventLoop::receive(IoChannel* channel, std::span<std::uint8_t> into) {
-    WSABUF buffer = area(into.data(), into.size());
+    // A receive of no bytes is the system's own wait for readiness: it ends
+    // once bytes or the peer's end arrive, and takes none of them. It is
+    // given a valid address all the same.
+    static std::uint8_t no_space;
+    WSABUF buffer = area(into.empty() ? &no_space : into.data(), into.size());
     DWORD flags = 0;
     DWORD received = 0;
     channel->receive_operation.overlapped = OVERLAPPED{};
