@@ -27,7 +27,7 @@ commands=(
 # static SHA-256 for it.
 packages=(wine64 googletest python3-pytest libc6-dev nettle-dev)
 if [ "${1:-}" = "--bench" ]; then
-  commands+=("nginx nginx-light" "wrk wrk" "slowhttptest slowhttptest")
+  commands+=("nginx nginx-light" "wrk wrk" "slowhttptest slowhttptest" "h2o h2o")
   # The Python docs, whose largest files the site-serving benchmark sends.
   packages+=(python3.11-doc)
 fi

@@ -13,10 +13,13 @@
 #include "app/command_line.h"
 #include "app/embedded_record.h"
 #include "app/option_parser.h"
+#include "app/packing_report.h"
 #include "app/pod_listing.h"
 #include "platform/standard_error.h"
+#include "executable/executable_format.h"
 #include "executable/serving_executable_writer.h"
 #include "platform/directories.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/standard_output.h"
 #include "server/entity_tags.h"
@@ -56,6 +59,32 @@ std::optional<platform::DirectoryIdentity> output_directory_identity() {
     return *identity;
 }
 
+// The name the output was written under: the stem and the suffix of this
+// program's own format.
+std::string output_file_name() {
+    std::string name(kServingExecutableStem);
+    if (Result<platform::FileHandle> own = platform::open_own_executable()) {
+        std::uint8_t magic[4] = {};
+        if (Result<std::size_t> read = platform::read_some(*own, magic); read && *read == sizeof magic) {
+            name += executable_name_suffix(executable_format(magic));
+        }
+    }
+    return name;
+}
+
+PackingSummary summarise(const Bundle& bundle) {
+    PackingSummary summary;
+    summary.files = bundle.files().size();
+    summary.aliases = bundle.aliases().size();
+    for (const SlicePair& file : bundle.files()) summary.bytes += file.value.size;
+    summary.left_out = bundle.left_out();
+    summary.output_name = output_file_name();
+    if (Result<platform::FileHandle> output = platform::open_file_for_reading(summary.output_name)) {
+        if (Result<std::uint64_t> size = platform::file_size(*output)) summary.output_size = *size;
+    }
+    return summary;
+}
+
 // Before the "error: " line: one line naming what a packing failure concerns.
 Status name_failure_place(const FailurePlace& failure, Status status) {
     if (status) return status;
@@ -85,19 +114,27 @@ Status run_packing_mode() {
 
     // The walk records sizes only; the section image is laid out from them and
     // streamed into the output, each file copied once, straight to its place.
+    const bool watched = platform::standard_error_is_terminal();
+    ProgressLine progress(watched);
     const WalkOptions walk_options{.include_dotfiles = options.include_dotfiles,
-                                   .output_directory = output_directory_identity()};
+                                   .output_directory = output_directory_identity(),
+                                   .on_file_found = [&](std::uint64_t found, std::uint64_t bytes) {
+                                       progress.files_found(found, bytes);
+                                   }};
     FailurePlace failure;
     Result<Bundle> collected = collect_bundle(path, walk_options, failure);
+    progress.clear();
     if (!collected) return name_failure_place(failure, collected.error());
     Bundle bundle = collected.release_value();
     const PathMap files = TRY(build_path_map(bundle.files()));
     const PathMap aliases = TRY(build_path_map(bundle.aliases()));
     const SectionLayout layout = TRY(lay_out_section_image(files, aliases, default_address,
                                                            options.app_fallback ? kAppFallbackFlag : std::uint8_t{0}));
-    return write_serving_executable(layout.size, [&](const platform::FileHandle& output, std::uint64_t at) {
+    TRY(write_serving_executable(layout.size, [&](const platform::FileHandle& output, std::uint64_t at) {
         return name_failure_place(failure, write_section_image(layout, files, bundle, output, at, &failure));
-    });
+    }));
+    if (watched) write_standard_error_line({summary_line(summarise(bundle))});
+    return Status::success();
 }
 
 Status run_serving_mode(std::uint8_t* section) {

@@ -132,6 +132,7 @@ private:
     // Relative path of the current entry, components joined by "/".
     std::string path_;
     std::size_t entry_directory_part_length_ = 0;
+    std::uint64_t bytes_found_ = 0;
 };
 
 // Pushes a frame for a directory the walk enters, unless that directory is
@@ -194,6 +195,8 @@ Status Walk::add_entry(const platform::DirectoryEntry& entry, const Frame& frame
     case platform::EntryKind::file: {
         const std::string key = entry_key();
         TRY(bundle_.add_file(key, entry.size, frame.position, entry.name));
+        bytes_found_ += entry.size;
+        if (options_.on_file_found) options_.on_file_found(bundle_.files().size(), bytes_found_);
         if (entry.name == index_document_name) TRY(bundle_.add_alias(directory_key(), key));
         return Status::success();
     }

@@ -20,6 +20,7 @@
 // nowhere outside is left out.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,6 +100,8 @@ struct WalkOptions {
     // The directory the output is written to, where the walk leaves out the
     // entries named like the output; nothing when it is not known.
     std::optional<platform::DirectoryIdentity> output_directory;
+    // Told the files found and their bytes after each file, when given.
+    std::function<void(std::uint64_t files, std::uint64_t bytes)> on_file_found;
 };
 
 // Where packing failed, for the line that names it before the error.

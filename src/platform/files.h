@@ -46,6 +46,9 @@ Result<FileHandle> open_own_executable();
 // deleted is waited for.
 Result<FileHandle> create_new_file(std::string_view name);
 
+// The file's size in bytes; Unexpected when it cannot be told.
+Result<std::uint64_t> file_size(const FileHandle& file);
+
 // One read call into `into`: the count read, 0 at end of file; ReadFailed.
 Result<std::size_t> read_some(const FileHandle& file, std::span<std::uint8_t> into);
 

@@ -39,6 +39,10 @@ void release_standard_error_lock();
 
 void sleep_milliseconds(std::uint32_t milliseconds);
 
+// Whether standard error is a terminal a person watches (progress is shown
+// there) rather than a file or a pipe a script reads.
+bool standard_error_is_terminal();
+
 // From now on a request to stop (SIGTERM or SIGINT; on Windows Ctrl-C,
 // Ctrl-Break or the console's close) calls `on_first` once, on a thread of
 // its own, and a second request ends the process at once, as the request

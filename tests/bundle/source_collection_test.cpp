@@ -541,22 +541,25 @@ TEST_F(SourceCollection, DotEntriesAndPodsAreLeftOut) {
     const platform::DirectoryIdentity tree_identity = *platform::directory_identity(*tree);
     struct Case {
         const char* what;
-        WalkOptions options;
+        bool include_dotfiles;
+        bool output_here;
         Pairs files;
         std::uint64_t dot_entries_left_out;
         std::uint64_t pods_left_out;
     };
     const Case cases[] = {
-        {"defaults", {.include_dotfiles = false, .output_directory = std::nullopt}, joined({kept_always, pods}), 5, 0},
-        {"dotfiles", {.include_dotfiles = true, .output_directory = std::nullopt}, joined({kept_always, pods, dot_entries}), 0, 0},
-        {"output here", {.include_dotfiles = false, .output_directory = tree_identity}, joined({kept_always}), 5, 4},
-        {"both", {.include_dotfiles = true, .output_directory = tree_identity}, joined({kept_always, dot_entries}), 0,
-         4},
+        {"defaults", false, false, joined({kept_always, pods}), 5, 0},
+        {"dotfiles", true, false, joined({kept_always, pods, dot_entries}), 0, 0},
+        {"output here", false, true, joined({kept_always}), 5, 4},
+        {"both", true, true, joined({kept_always, dot_entries}), 0, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        WalkOptions options;
+        options.include_dotfiles = c.include_dotfiles;
+        if (c.output_here) options.output_directory = tree_identity;
         FailurePlace failure;
-        Result<Bundle> bundle = collect_bundle(utf8(root_), c.options, failure);
+        Result<Bundle> bundle = collect_bundle(utf8(root_), options, failure);
         ASSERT_TRUE(bundle) << error_name(bundle.error());
         EXPECT_EQ(bundle->left_out().dot_entries, c.dot_entries_left_out);
         EXPECT_EQ(bundle->left_out().pods, c.pods_left_out);

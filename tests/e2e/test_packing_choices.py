@@ -170,3 +170,30 @@ def test_the_pod_lists_what_it_holds(tmp_path, work_dir):
                            b"/docs/index.html\t4\n"
                            b"/e\t0\n"
                            b"/index.html\t13\n")
+
+
+@native_only_because("a pseudo-terminal stands for the user's terminal here; Wine's console is not one")
+def test_a_terminal_sees_the_summary_line(tmp_path, work_dir):
+    import pty
+    import subprocess
+    site = make_tree(str(tmp_path / "site"), {"index.html": b"home", "docs/index.html": b"docs", ".env": b"x"})
+    controller, terminal = pty.openpty()
+    try:
+        done = subprocess.run([os.environ["SITEPACK_EXE"], site], cwd=work_dir, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=terminal, timeout=120)
+        os.close(terminal)
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+    finally:
+        os.close(controller)
+    size = os.path.getsize(os.path.join(work_dir, "sitepod"))
+    assert (done.returncode, done.stdout) == (0, b"")
+    assert seen.replace(b"\r\n", b"\n") == (b"packed 2 files, 2 aliases, 8 bytes, 0 variants; left out 1 dot-entry, "
+                                            b"0 pods; wrote sitepod, " + str(size).encode() + b" bytes\n")

@@ -77,6 +77,12 @@ Result<FileHandle> create_new_file(std::string_view name) {
     return created;
 }
 
+Result<std::uint64_t> file_size(const FileHandle& file) {
+    struct stat status {};
+    if (::fstat(descriptor(file), &status) != 0) return ErrorCode::Unexpected;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
 Result<std::size_t> read_some(const FileHandle& file, std::span<std::uint8_t> into) {
     for (;;) {
         const ssize_t count = ::read(descriptor(file), into.data(), into.size());

@@ -55,6 +55,8 @@ namespace {
 pthread_mutex_t standard_error_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 }
 
+bool standard_error_is_terminal() { return isatty(2) == 1; }
+
 void acquire_standard_error_lock() { pthread_mutex_lock(&standard_error_lock); }
 void release_standard_error_lock() { pthread_mutex_unlock(&standard_error_lock); }
 

@@ -119,6 +119,12 @@ Result<FileHandle> create_new_file(std::string_view name) {
     return open_native(TRY(wide_name(name)), OpenPurpose::create_new);
 }
 
+Result<std::uint64_t> file_size(const FileHandle& file) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle_of(file), &size)) return ErrorCode::Unexpected;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 Result<std::size_t> read_some(const FileHandle& file, std::span<std::uint8_t> into) {
     DWORD count = 0;
     if (!ReadFile(handle_of(file), into.data(), clamp_to_dword(into.size()), &count, nullptr)) {

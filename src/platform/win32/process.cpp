@@ -21,6 +21,11 @@ CommandLine process_command_line() {
     return line;
 }
 
+bool standard_error_is_terminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 static Result<std::size_t> write_handle(DWORD which, std::string_view bytes) {
     HANDLE handle = GetStdHandle(which);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return ErrorCode::WriteFailed;
