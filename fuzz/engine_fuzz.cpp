@@ -46,7 +46,9 @@ const SiteMaps& engine_site() {
             {ByteSlice::of("/"), ByteSlice::of("/index.html")},
             {ByteSlice::of("/docs"), ByteSlice::of("/docs/index.html")},
         };
-        auto* site = new Site;
+        // Held by a static, so that the leak check counts it as kept for the
+        // life of the process, as it is.
+        static Site* const site = new Site;
         Result<PathMap> file_map = build_path_map(files);
         Result<PathMap> alias_map = build_path_map(aliases);
         check(file_map.ok() && alias_map.ok());

@@ -48,6 +48,10 @@ Result<ListenAddress> bound_address(const Socket& socket);
 // Sends small segments at once instead of holding them back to merge them.
 // Best effort: a socket that refuses keeps working as it was.
 void set_no_delay(const Socket& socket);
+// Keeps the bytes a connection holds unsent in the system small, so that a
+// send ends soon after its client takes some: a slow reader's progress shows
+// as completions instead of one wait for a large buffer to drain. Best effort.
+void keep_unsent_bytes_low(const Socket& socket);
 // Stops a listener for good: connections that arrive from now on are
 // refused, and accepts waiting on it end with a failure. Where the system
 // can only do that by closing the socket, it is closed and the owner holds

@@ -234,6 +234,9 @@ void EventEngine::Loop::adopt(platform::Socket socket) {
     // Answers are written whole; there is nothing to gain from holding small
     // segments back.
     platform::set_no_delay(socket);
+    // An answer is given up when its client takes nothing for a while: the
+    // client's progress must show as send completions.
+    platform::keep_unsent_bytes_low(socket);
     // At the limit, the connection that has waited longest for a request
     // makes room; when every connection is busy answering, the new one waits
     // no more than they do: it is closed.

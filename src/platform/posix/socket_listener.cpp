@@ -169,6 +169,12 @@ Result<ListenAddress> bound_address(const Socket& socket) {
 
 void SocketTraits::close(Native socket) { ::close(static_cast<int>(socket)); }
 
+void keep_unsent_bytes_low(const Socket& socket) {
+    // Writable again once fewer than this many bytes wait unsent.
+    const int most_unsent = 128 * 1024;
+    ::setsockopt(descriptor(socket), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &most_unsent, sizeof(most_unsent));
+}
+
 void set_no_delay(const Socket& socket) {
     const int on = 1;
     ::setsockopt(descriptor(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));

@@ -136,6 +136,10 @@ Result<ListenAddress> bound_address(const Socket& socket) {
 
 void SocketTraits::close(Native socket) { closesocket(static_cast<SOCKET>(socket)); }
 
+// A send ends once the system has taken its bytes into a buffer it keeps
+// small by itself: nothing to set.
+void keep_unsent_bytes_low(const Socket&) {}
+
 void set_no_delay(const Socket& socket) {
     const BOOL on = TRUE;
     setsockopt(handle(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof(on));
