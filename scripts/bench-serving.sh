@@ -4,7 +4,8 @@
 # loops here; access log off, sendfile on) and, for throughput, Python's
 # http.server serve the same files on loopback.
 #  1. Throughput (wrk): 1 KiB with keep-alive at 32 and at 1,000 connections,
-#     a new connection per request, a 1 MiB file; requests/s and the ratio.
+#     a new connection per request (wrk with "Connection: close", and ab
+#     without keep-alive), a 1 MiB file; requests/s and the ratio.
 #  2. Whether every one of 1,000 keep-alive connections opened at once is served.
 #  3. A fresh client's answer time (median, 99th percentile, longest over 100
 #     probes) while clients misbehave (scripts/serving_attacks.py): 1,000
@@ -13,7 +14,7 @@
 #  4. Windows build only: beside two minimal Winsock servers under Wine that
 #     answer a fixed 1 KiB keep-alive response (bench/winsock_*_server.cpp), a
 #     completion-port one and a blocking thread-per-connection one.
-# Figures, not tests. Needs wrk, nginx, slowhttptest (bash
+# Figures, not tests. Needs wrk, ab, nginx, slowhttptest (bash
 # scripts/install-deps.sh --bench) and the build (bash scripts/build.sh).
 #
 #   bash scripts/bench-serving.sh [native|windows] [seconds per wrk run, default 5]
@@ -29,7 +30,7 @@ case "$build" in
   *) echo "usage: $0 native|windows [seconds]" >&2; exit 2 ;;
 esac
 
-for tool in wrk nginx slowhttptest python3; do
+for tool in wrk ab nginx slowhttptest python3; do
   if ! command -v "$tool" >/dev/null && [ ! -x "/usr/sbin/$tool" ]; then
     echo "missing: $tool (bash scripts/install-deps.sh --bench)" >&2
     exit 1
@@ -142,6 +143,12 @@ wait_for_port "$python_port"
 measure() {
   local url=$1 connections=$2 mode=$3 out
   local extra=()
+  if [ "$mode" = ab ]; then
+    # HTTP/1.0 without keep-alive: a new connection per request, the server closing.
+    out=$(ab -q -c "$connections" -t "$duration" -n 1000000 "$url" 2>&1)
+    sed -n 's/^Requests per second:[[:space:]]*\([0-9.]*\).*/\1/p' <<<"$out" | grep . || echo 0
+    return
+  fi
   [ "$mode" = close ] && extra=(-H "Connection: close")
   out=$(wrk -t 2 -c "$connections" -d "${duration}s" "${extra[@]}" "$url" 2>&1)
   sed -n 's/^Requests\/sec:[[:space:]]*\([0-9.]*\).*/\1/p' <<<"$out" | grep . || echo 0
@@ -154,6 +161,7 @@ printf '%-34s %12s %12s %14s %12s %15s\n' case sitepod nginx sitepod/nginx pytho
 for row in "small.html 32 keepalive 1 KiB, keep-alive, 32 connections" \
            "small.html 1000 keepalive 1 KiB, keep-alive, 1000 connections" \
            "small.html 32 close 1 KiB, a connection per request" \
+           "small.html 32 ab 1 KiB, a connection per request (ab)" \
            "large.bin 32 keepalive 1 MiB, keep-alive, 32 connections"; do
   read -r file connections mode label <<<"$row"
   s=$(measure "http://127.0.0.1:$sitepod_port/$file" "$connections" "$mode")

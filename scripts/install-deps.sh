@@ -27,9 +27,13 @@ commands=(
 # static SHA-256 for it.
 packages=(wine64 googletest python3-pytest libc6-dev nettle-dev)
 if [ "${1:-}" = "--bench" ]; then
+<<<<<<< HEAD
   commands+=("nginx nginx-light" "wrk wrk" "slowhttptest slowhttptest" "h2o h2o")
   # The Python docs, whose largest files the site-serving benchmark sends.
   packages+=(python3.11-doc)
+=======
+  commands+=("nginx nginx-light" "wrk wrk" "slowhttptest slowhttptest" "h2o h2o" "ab apache2-utils")
+>>>>>>> main
 fi
 if [ "${1:-}" = "--fuzz" ]; then
   commands+=("clang++ clang" "llvm-cov llvm" "llvm-profdata llvm")

@@ -18,8 +18,10 @@
 #include "platform/standard_error.h"
 #include "executable/executable_format.h"
 #include "executable/serving_executable_writer.h"
+#include "base/little_endian.h"
 #include "platform/directories.h"
 #include "platform/files.h"
+#include "platform/image_file.h"
 #include "platform/process.h"
 #include "platform/standard_output.h"
 #include "server/entity_tags.h"
@@ -168,8 +170,23 @@ Status run_serving_mode(std::uint8_t* section) {
     const TagWarmer warmer(tags);
 
     platform::Socket listener = TRY(start_listening(address));
-    return serve(std::move(listener), SiteMaps{file_index.view(), alias_index.view(),
-                                               (embedded.serving_flags & kAppFallbackFlag) != 0, &tags});
+    // Large bodies are sent from the executable file itself, opened once
+    // here; without it every body is sent from memory.
+    BodyFile body_file;
+    Result<platform::FileHandle> own_file = platform::open_own_executable();
+    const Result<std::uint64_t> section_offset = platform::file_offset_of_loaded_byte(section);
+    if (own_file && section_offset) {
+        body_file.file = &*own_file;
+        const std::uint64_t payload_size =
+            load_u64_le(std::span<const std::uint8_t>(section, FileDataSection::kRecordSize),
+                        FileDataSection::kPayloadSizeOffset);
+        body_file.loaded = {section, FileDataSection::kRecordSize + payload_size};
+        body_file.file_offset = *section_offset;
+    }
+    return serve(std::move(listener),
+                 SiteMaps{file_index.view(), alias_index.view(), (embedded.serving_flags & kAppFallbackFlag) != 0,
+                           &tags},
+                 body_file);
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 // whose completion arrives on the port. Either way no thread ever waits on
 // one client.
 //
+// Which completions a poll delivers first, and how many, is the same on
+// every platform (platform/completion_queue.h): new connections, then first
+// receives of connections, then other traffic, in bounded batches.
+//
 // A loop is used by one thread; only wake() may be called from others.
 
 #include <cstddef>
@@ -17,8 +21,10 @@
 #include <optional>
 #include <span>
 
+#include "base/byte_slice.h"
 #include "base/error_code.h"
 #include "base/result.h"
+#include "platform/files.h"
 #include "platform/sockets.h"
 
 namespace sitepack::platform {
@@ -28,18 +34,19 @@ namespace sitepack::platform {
 struct IoChannel;
 
 enum class IoKind : std::uint8_t {
-    Accepted,  // an accept ended: `accepted` or `error`
-    Received,  // a receive ended: `count` bytes (0: the peer ended its side) or `error`
-    Sent,      // a send ended: `count` bytes taken (at least 1) or `error`
+    Accepted,  // an accept ended: `accepted`
+    Received,  // a receive ended: `transferred` (0: the peer ended its side)
+    Sent,      // a send ended: `transferred`, the bytes taken (at least 1)
     Released,  // a closed channel is done with its owner's memory
 };
 
 struct IoCompletion {
     IoKind kind = IoKind::Accepted;
-    void* owner = nullptr;   // given to attach(); null for accepts
-    ErrorCode error{};       // ErrorCode{} on success
-    std::size_t count = 0;
-    Socket accepted;         // Accepted: the new connection, for the receiver to take
+    void* owner = nullptr;  // given to attach(); null for accepts
+    // Received, Sent: the count, or the mapped failure.
+    Result<std::size_t> transferred = std::size_t{0};
+    // Accepted: the new connection, for the receiver to take, or the mapped failure.
+    Result<Socket> accepted = Socket{};
 };
 
 class EventLoop {
@@ -51,7 +58,11 @@ public:
     EventLoop& operator=(const EventLoop&) = delete;
 
     // Starts one more accept on the listening socket; its completion carries
-    // the new connection or the mapped accept failure. Several may be in
+    // the new connection or the mapped accept failure. An accepted connection
+    // sends small segments at once (answers are written whole: there is
+    // nothing to gain from holding them back). Where the system can, a
+    // connection is accepted once its first bytes have arrived (a client that
+    // sends nothing comes a second or so later). Several may be in
     // flight (at most kMostAcceptsInFlight), so that a burst of connections
     // does not wait for each accept to be started anew.
     void accept(const Socket& listener);
@@ -70,7 +81,16 @@ public:
     // so that a connection waiting for a request needs no buffer.
     void receive(IoChannel* channel, std::span<std::uint8_t> into);
     // One gathered send of the pieces (at most 8; empty ones are skipped).
-    void send(IoChannel* channel, std::span<const ConstBytes> pieces);
+    // It may take fewer bytes than offered: the completion's count says how
+    // many, and the rest is offered again by a later send.
+    void send(IoChannel* channel, std::span<const ByteSlice> pieces);
+    // One send of `head` followed by `size` bytes of `file` from `offset`,
+    // which the system takes from the file itself, without copying them
+    // through this process. Like send(), it may take fewer bytes than
+    // offered; the count covers the head first. The file must stay open
+    // until the completion (or the release).
+    void send_file(IoChannel* channel, ByteSlice head, const FileHandle& file, std::uint64_t offset,
+                   std::uint64_t size);
     // Ends the sending side: a FIN follows the bytes already sent.
     void end_sending(IoChannel* channel);
     // Closes the socket. Operations in flight end without completions; a

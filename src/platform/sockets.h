@@ -26,11 +26,6 @@ using Socket = UniqueHandle<SocketTraits>;
 // Closes the socket now, if it holds one; it holds none afterwards.
 inline void close_socket(Socket& socket) { socket.reset(); }
 
-struct ConstBytes {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-};
-
 // A new TCP stream socket of the address's family, non-inheritable, usable by
 // the event loop (starts the socket library on first need).
 Result<Socket> create_tcp_socket(const ListenAddress& address);

@@ -21,12 +21,12 @@ namespace {
 constexpr std::size_t kReservedDescriptors = 64;
 constexpr std::size_t kMostExpiriesPerRound = 64;
 // After a burst the memory goes back to the system once this many
-// connections fewer are open than at the busiest moment since the last time,
-// or once the pool has freed this many bytes of buffers beyond what it keeps.
-// Steady traffic, whose connections come and go in step, never reaches
-// either.
+// connections fewer are open than at the busiest moment since the last time.
+// Steady traffic, whose connections come and go in step, never reaches it;
+// buffers the pool frees under steady traffic are taken again at once, so
+// they alone never ask for it: giving pages back costs a walk of the heap
+// and the faults of taking them again.
 constexpr std::size_t kConnectionsGoneBeforeReturn = 1024;
-constexpr std::size_t kBufferBytesFreedBeforeReturn = 4 * 1024 * 1024;
 
 std::uint64_t now_ms() {
     using namespace std::chrono;
@@ -103,6 +103,9 @@ private:
     void on_accepted(platform::IoCompletion& completion);
     void adopt(platform::Socket socket);
     void perform(Connection& connection, const ConnectionStep& step);
+    // Sends the head and body pieces; a large body the engine's file holds
+    // goes from the file.
+    void send(Connection& connection, const std::array<ByteSlice, 2>& pieces);
     void close_connection(Connection& connection);
     bool close_longest_waiting();
     void expire_deadlines();
@@ -119,7 +122,6 @@ private:
     std::size_t capacity_;
     std::size_t live_ = 0;       // connections not yet released
     std::size_t most_live_ = 0;  // the most at once since memory last went back
-    std::size_t buffer_bytes_freed_ = 0;  // by the pool since memory last went back
     ListLink waiting_;      // oldest first
     ListLink open_;
     TimerEntry accept_retry_;
@@ -182,16 +184,12 @@ void EventEngine::Loop::deliver(platform::IoCompletion& completion) {
         return;
     }
     Connection& connection = *static_cast<Connection*>(completion.owner);
-    const auto outcome = [&]() -> Result<std::size_t> {
-        if (completion.error != ErrorCode{}) return completion.error;
-        return completion.count;
-    };
     switch (completion.kind) {
         case platform::IoKind::Received:
-            if (!connection.closed) perform(connection, connection.machine.received(outcome(), now_ms()));
+            if (!connection.closed) perform(connection, connection.machine.received(completion.transferred, now_ms()));
             return;
         case platform::IoKind::Sent:
-            if (!connection.closed) perform(connection, connection.machine.sent(outcome(), now_ms()));
+            if (!connection.closed) perform(connection, connection.machine.sent(completion.transferred, now_ms()));
             return;
         case platform::IoKind::Released:
             connection.open.unlink();
@@ -206,17 +204,18 @@ void EventEngine::Loop::on_accepted(platform::IoCompletion& completion) {
     if (engine_.draining()) {
         // The listener is stopping or stopped: its failures say nothing, and
         // no accept starts again. A connection taken just before is served.
-        if (completion.error == ErrorCode{}) adopt(std::move(completion.accepted));
+        if (completion.accepted) adopt(std::move(*completion.accepted));
         return;
     }
-    if (completion.error == ErrorCode{}) {
+    if (completion.accepted) {
         accept_failures_ = 0;
-        adopt(std::move(completion.accepted));
+        adopt(std::move(*completion.accepted));
         io_->accept(engine_.listener_);
         return;
     }
-    engine_.options_.log_survived(completion.error);
-    if (!accept_failure_pauses(completion.error)) {
+    const ErrorCode error = completion.accepted.error();
+    engine_.options_.log_survived(error);
+    if (!accept_failure_pauses(error)) {
         // One client's failure ends only that attempt.
         io_->accept(engine_.listener_);
         return;
@@ -231,9 +230,6 @@ void EventEngine::Loop::on_accepted(platform::IoCompletion& completion) {
 
 void EventEngine::Loop::adopt(platform::Socket socket) {
     if (engine_.stopping()) return;  // the socket closes as it leaves
-    // Answers are written whole; there is nothing to gain from holding small
-    // segments back.
-    platform::set_no_delay(socket);
     // An answer is given up when its client takes nothing for a while: the
     // client's progress must show as send completions.
     platform::keep_unsent_bytes_low(socket);
@@ -274,14 +270,10 @@ void EventEngine::Loop::perform(Connection& connection, const ConnectionStep& st
             timers_.arm(connection.deadline, step.deadline_ms);
             io_->receive(connection.channel, step.receive_into);
             break;
-        case ConnectionStep::Kind::Send: {
-            const std::array<platform::ConstBytes, 2> pieces = {
-                platform::ConstBytes{step.send[0].data, static_cast<std::size_t>(step.send[0].size)},
-                platform::ConstBytes{step.send[1].data, static_cast<std::size_t>(step.send[1].size)}};
+        case ConnectionStep::Kind::Send:
             timers_.arm(connection.deadline, step.deadline_ms);
-            io_->send(connection.channel, pieces);
+            send(connection, step.send);
             break;
-        }
         case ConnectionStep::Kind::Close: close_connection(connection); return;
     }
     // Connections waiting for a request, oldest first: the first to go when
@@ -292,6 +284,20 @@ void EventEngine::Loop::perform(Connection& connection, const ConnectionStep& st
     } else if (!waiting && connection.waiting.linked()) {
         connection.waiting.unlink();
     }
+}
+
+void EventEngine::Loop::send(Connection& connection, const std::array<ByteSlice, 2>& pieces) {
+    const BodyFile& from = engine_.options_.body_file;
+    const ByteSlice body = pieces[1];
+    const auto start = reinterpret_cast<std::uintptr_t>(from.loaded.data);
+    const auto at = reinterpret_cast<std::uintptr_t>(body.data);
+    const bool in_file = from.file != nullptr && body.size >= kSmallestBodySentFromFile && at >= start &&
+                         at - start <= from.loaded.size && body.size <= from.loaded.size - (at - start);
+    if (!in_file) {
+        io_->send(connection.channel, pieces);
+        return;
+    }
+    io_->send_file(connection.channel, pieces[0], *from.file, from.file_offset + (at - start), body.size);
 }
 
 void EventEngine::Loop::close_connection(Connection& connection) {
@@ -329,13 +335,9 @@ void EventEngine::Loop::expire_deadlines() {
 }
 
 void EventEngine::Loop::return_memory_after_burst() {
-    buffer_bytes_freed_ += buffers_.take_bytes_freed();
-    if (most_live_ < live_ + kConnectionsGoneBeforeReturn && buffer_bytes_freed_ < kBufferBytesFreedBeforeReturn) {
-        return;
-    }
+    if (most_live_ < live_ + kConnectionsGoneBeforeReturn) return;
     platform::return_free_memory();
     most_live_ = live_;
-    buffer_bytes_freed_ = 0;
 }
 
 // ---- the engine -------------------------------------------------------------
@@ -425,10 +427,12 @@ Status EventEngine::run() {
     return started;
 }
 
-Status serve(platform::Socket listener, SiteMaps maps) {
+Status serve(platform::Socket listener, SiteMaps maps, BodyFile body_file) {
+    EngineOptions options;
+    options.body_file = body_file;
     // The watcher keeps its share of the engine for the life of the process:
     // a request may come at any time, even while run() returns.
-    const auto engine = std::make_shared<EventEngine>(listener, maps);
+    const auto engine = std::make_shared<EventEngine>(listener, maps, std::move(options));
     TRY(platform::watch_stop_requests([engine] { engine->drain(); }));
     // The listening socket closes as it leaves.
     return engine->run();

@@ -16,12 +16,25 @@
 #include "bundle/path_map.h"
 #include "base/error_code.h"
 #include "base/result.h"
+#include "platform/files.h"
 #include "platform/standard_error.h"
 #include "platform/sockets.h"
 #include "server/connection_machine.h"
 #include "server/routing.h"
 
 namespace sitepack {
+
+// The file the site's bytes were loaded from, and where: an answer's body
+// of at least kSmallestBodySentFromFile bytes that lies in `loaded` is sent
+// from the file by the system instead of being copied through the process.
+struct BodyFile {
+    const platform::FileHandle* file = nullptr;  // open until run() returns; none: every body from memory
+    ByteSlice loaded;
+    std::uint64_t file_offset = 0;  // of loaded.data
+};
+// Measured on loopback, server time per answer: from memory is cheaper up to
+// 256 KiB, from the file from 512 KiB on (0.8x at 512 KiB, 0.6x at 1 MiB).
+inline constexpr std::uint64_t kSmallestBodySentFromFile = 512 * 1024;
 
 struct EngineOptions {
     std::size_t loop_count = 0;        // 0: one per core
@@ -30,6 +43,7 @@ struct EngineOptions {
     SurvivedErrorLog log_survived = log_survived_error;
     // After drain(): how long answers in flight may take to finish.
     std::uint64_t drain_ms = 10'000;
+    BodyFile body_file;
 };
 
 class EventEngine {
@@ -97,6 +111,6 @@ std::uint32_t accept_retry_delay_ms(std::uint32_t consecutive_failures);
 // request to stop has let the answers in flight finish (success), or a fatal
 // failure (the loops could not be set up, nothing can watch for requests to
 // stop). The listening socket is closed when it returns.
-Status serve(platform::Socket listener, SiteMaps maps);
+Status serve(platform::Socket listener, SiteMaps maps, BodyFile body_file = {});
 
 }  // namespace sitepack

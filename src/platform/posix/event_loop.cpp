@@ -1,15 +1,24 @@
 // The event loop over epoll. Every socket is non-blocking and registered
-// edge-triggered once; an operation is tried at once when it starts (its
-// completion then waits in the ready list for the next delivery) and again on
-// each readiness edge while it is pending.
+// edge-triggered once; an operation is tried at once when it starts and again
+// on each readiness edge while it is pending. Whatever ends goes to the
+// completion queue, which delivers it in its turn.
+//
+// A try known to fail is not made: a receive that took less than it asked
+// for emptied the socket, a send that gave less than it offered filled it,
+// and only the next edge can change that. So a kept connection's next
+// request, or the end of a closing one, costs no receive that finds nothing.
 #include "platform/event_loop.h"
-#include "platform/channel_release.h"
+#include "platform/completion_queue.h"
 #include "platform/posix/socket_errors.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -21,21 +30,26 @@
 
 namespace sitepack::platform {
 
-struct IoChannel {
+struct IoChannel : QueuedChannel {
     int fd = -1;
-    void* owner = nullptr;
-    bool closed = false;
-    // Bytes or the peer's end may be waiting: set by each readiness edge,
-    // cleared once a receive has taken all the bytes there were, unless the
-    // peer's end (or a failure) has been seen: that stays, and raises no
-    // edge again.
-    bool maybe_readable = false;
-    bool end_seen = false;
+    // Whether a try may find bytes, or room; false from a try that found the
+    // socket empty (or full) until the next readiness edge.
+    bool may_read = true;
+    bool may_write = true;
+    // The peer ended its side (or the connection failed): a receive always
+    // ends at once from now on, and no later edge would say so.
+    bool peer_ended = false;
     bool receive_pending = false;
     iovec receive_area{};
     bool send_pending = false;
     std::array<iovec, 8> send_areas{};
     std::size_t send_count = 0;
+    std::size_t send_offered = 0;
+    // A send from a file: the head in send_areas[0] (send_count 0 or 1),
+    // then the file's bytes.
+    int send_file = -1;
+    off_t send_file_offset = 0;
+    std::size_t send_file_size = 0;
 };
 
 struct EventLoop::State {
@@ -43,17 +57,16 @@ struct EventLoop::State {
     int wake_fd = -1;
     int listener_fd = -1;
     std::size_t accepts_pending = 0;
+    bool may_accept = true;  // as a channel's may_read, for the listener
     // Markers told apart from channels by address in the epoll data.
     char wake_marker = 0;
     char listener_marker = 0;
-    // Completions of operations that ended as soon as they were started.
-    std::vector<std::pair<IoChannel*, IoCompletion>> ready;
-    std::vector<std::pair<IoChannel*, IoCompletion>> delivering;  // the batch being delivered
-    // Closed channels; Released and freed at the end of a poll.
-    std::vector<IoChannel*> closed;
+    CompletionQueue queue;
+
+    // Each accept in flight takes one of the connections waiting.
+    void take_connections();
 
     ~State() {
-        for (IoChannel* channel : closed) delete channel;
         if (wake_fd >= 0) ::close(wake_fd);
         if (epoll_fd >= 0) ::close(epoll_fd);
     }
@@ -65,23 +78,23 @@ using posix_socket::accept_error;
 using posix_socket::receive_error;
 using posix_socket::send_error;
 
-
-
-
 bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 // A send copies into the socket's buffer, which may take megabytes at once:
 // bounding each keeps one large answer from holding up the loop's others.
 constexpr std::size_t kMostBytesPerSend = 256 * 1024;
+// A send from a file copies nothing through the process; the bound only
+// keeps the socket's buffer from being filled by one answer at a time.
+constexpr std::size_t kMostBytesPerFileSend = 1024 * 1024;
 
 IoCompletion finished(IoKind kind, void* owner, ssize_t result, ErrorCode (*map)(int)) {
     IoCompletion completion;
     completion.kind = kind;
     completion.owner = owner;
     if (result >= 0) {
-        completion.count = static_cast<std::size_t>(result);
+        completion.transferred = static_cast<std::size_t>(result);
     } else {
-        completion.error = map(errno);
+        completion.transferred = map(errno);
     }
     return completion;
 }
@@ -90,7 +103,7 @@ IoCompletion finished(IoKind kind, void* owner, ssize_t result, ErrorCode (*map)
 std::optional<IoCompletion> try_receive(IoChannel& channel) {
     if (channel.receive_area.iov_len == 0) {
         // Waiting for readiness alone takes no call: the edges tell.
-        if (!channel.maybe_readable) return std::nullopt;
+        if (!channel.may_read) return std::nullopt;
         channel.receive_pending = false;
         return finished(IoKind::Received, channel.owner, 0, receive_error);
     }
@@ -98,20 +111,60 @@ std::optional<IoCompletion> try_receive(IoChannel& channel) {
         const ssize_t received = ::recv(channel.fd, channel.receive_area.iov_base, channel.receive_area.iov_len, 0);
         if (received < 0 && errno == EINTR) continue;
         if (received < 0 && would_block(errno)) {
-            channel.maybe_readable = channel.end_seen;
+            channel.may_read = false;
             return std::nullopt;
         }
-        // Less than asked for: the socket had no more, and what comes later
-        // raises a new edge.
-        if (received > 0 && static_cast<std::size_t>(received) < channel.receive_area.iov_len) {
-            channel.maybe_readable = channel.end_seen;
+        if (received > 0 && static_cast<std::size_t>(received) < channel.receive_area.iov_len && !channel.peer_ended) {
+            channel.may_read = false;
         }
         channel.receive_pending = false;
         return finished(IoKind::Received, channel.owner, received, receive_error);
     }
 }
 
+// The head, then the file's bytes; a completion with what was taken once
+// either stops short.
+std::optional<IoCompletion> try_send_file(IoChannel& channel) {
+    std::size_t taken = 0;
+    const auto ended = [&](ssize_t result) {
+        channel.send_pending = false;
+        return finished(IoKind::Sent, channel.owner, result, send_error);
+    };
+    if (channel.send_count == 1) {
+        const iovec& head = channel.send_areas[0];
+        ssize_t sent;
+        do {
+            // MSG_MORE: the head leaves together with the file's first bytes.
+            sent = ::send(channel.fd, head.iov_base, head.iov_len, MSG_NOSIGNAL | MSG_MORE);
+        } while (sent < 0 && errno == EINTR);
+        if (sent < 0 && would_block(errno)) {
+            channel.may_write = false;
+            return std::nullopt;
+        }
+        if (sent < 0) return ended(sent);
+        taken = static_cast<std::size_t>(sent);
+        if (taken < head.iov_len) {
+            if (!channel.peer_ended) channel.may_write = false;
+            return ended(static_cast<ssize_t>(taken));
+        }
+    }
+    off_t offset = channel.send_file_offset;
+    ssize_t sent;
+    do {
+        sent = ::sendfile(channel.fd, channel.send_file, &offset, channel.send_file_size);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0 && would_block(errno)) {
+        channel.may_write = false;
+        if (taken == 0) return std::nullopt;
+        return ended(static_cast<ssize_t>(taken));
+    }
+    if (sent < 0) return ended(taken > 0 ? static_cast<ssize_t>(taken) : sent);
+    if (static_cast<std::size_t>(sent) < channel.send_file_size && !channel.peer_ended) channel.may_write = false;
+    return ended(static_cast<ssize_t>(taken + static_cast<std::size_t>(sent)));
+}
+
 std::optional<IoCompletion> try_send(IoChannel& channel) {
+    if (channel.send_file >= 0) return try_send_file(channel);
     for (;;) {
         msghdr message{};
         message.msg_iov = channel.send_areas.data();
@@ -119,7 +172,13 @@ std::optional<IoCompletion> try_send(IoChannel& channel) {
         // MSG_NOSIGNAL keeps a closed peer from raising SIGPIPE.
         const ssize_t sent = ::sendmsg(channel.fd, &message, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
-        if (sent < 0 && would_block(errno)) return std::nullopt;
+        if (sent < 0 && would_block(errno)) {
+            channel.may_write = false;
+            return std::nullopt;
+        }
+        if (sent >= 0 && static_cast<std::size_t>(sent) < channel.send_offered && !channel.peer_ended) {
+            channel.may_write = false;
+        }
         channel.send_pending = false;
         return finished(IoKind::Sent, channel.owner, sent, send_error);
     }
@@ -135,7 +194,7 @@ std::optional<IoCompletion> try_accept(int listener_fd) {
         if (fd >= 0) {
             completion.accepted = Socket(static_cast<Socket::Native>(fd));
         } else {
-            completion.error = accept_error(errno);
+            completion.accepted = accept_error(errno);
         }
         return completion;
     }
@@ -143,10 +202,25 @@ std::optional<IoCompletion> try_accept(int listener_fd) {
 
 }  // namespace
 
+void EventLoop::State::take_connections() {
+    while (accepts_pending > 0 && may_accept) {
+        std::optional<IoCompletion> done = try_accept(listener_fd);
+        if (!done) {
+            may_accept = false;
+            return;
+        }
+        --accepts_pending;
+        queue.push_accepted(std::move(*done));
+    }
+}
+
 EventLoop::EventLoop(std::unique_ptr<State> state) : state_(std::move(state)) {}
 EventLoop::~EventLoop() = default;
 
 Result<std::unique_ptr<EventLoop>> EventLoop::create() {
+    // A send from a file to a closed peer raises SIGPIPE, which would end the
+    // process; there is no flag to ask otherwise, as sendmsg has.
+    ::signal(SIGPIPE, SIG_IGN);
     auto state = std::make_unique<State>();
     state->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
     if (state->epoll_fd < 0) return ErrorCode::SystemResources;
@@ -165,16 +239,24 @@ void EventLoop::accept(const Socket& listener) {
     if (state.listener_fd != fd) {
         state.listener_fd = fd;
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        // Linux gives each accepted connection the listener's no-delay.
+        set_no_delay(listener);
+        // A connection is handed over once its first bytes have come, so its
+        // first receive finds them; one that sends nothing comes after a
+        // second or so, as the system's retries allow.
+        const int defer_seconds = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof(defer_seconds));
         epoll_event event{};
+        // Every loop is woken for a new connection and the least busy takes
+        // it. An exclusive wake-up measured no fewer calls per connection
+        // (a loop that found the listener empty does not try it again before
+        // its next edge) and handed a burst of connections to one loop.
         event.events = EPOLLIN | EPOLLET;
         event.data.ptr = &state.listener_marker;
         ::epoll_ctl(state.epoll_fd, EPOLL_CTL_ADD, fd, &event);
     }
     ++state.accepts_pending;
-    if (std::optional<IoCompletion> done = try_accept(fd)) {
-        --state.accepts_pending;
-        state.ready.emplace_back(nullptr, std::move(*done));
-    }
+    state.take_connections();
 }
 
 Result<IoChannel*> EventLoop::attach(Socket socket, void* owner) {
@@ -199,21 +281,37 @@ Result<IoChannel*> EventLoop::attach(Socket socket, void* owner) {
 void EventLoop::receive(IoChannel* channel, std::span<std::uint8_t> into) {
     channel->receive_area = {into.data(), into.size()};
     channel->receive_pending = true;
-    if (std::optional<IoCompletion> done = try_receive(*channel)) state_->ready.emplace_back(channel, std::move(*done));
+    if (!channel->may_read) return;  // the next edge tries it
+    if (std::optional<IoCompletion> done = try_receive(*channel)) state_->queue.push(channel, std::move(*done));
 }
 
-void EventLoop::send(IoChannel* channel, std::span<const ConstBytes> pieces) {
+void EventLoop::send(IoChannel* channel, std::span<const ByteSlice> pieces) {
     channel->send_count = 0;
     std::size_t offered = 0;
-    for (const ConstBytes& piece : pieces) {
+    for (const ByteSlice& piece : pieces) {
         if (piece.size == 0) continue;
         if (channel->send_count == channel->send_areas.size() || offered == kMostBytesPerSend) break;
-        const std::size_t size = std::min(piece.size, kMostBytesPerSend - offered);
+        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size, kMostBytesPerSend - offered));
         channel->send_areas[channel->send_count++] = {const_cast<std::uint8_t*>(piece.data), size};
         offered += size;
     }
+    channel->send_offered = offered;
+    channel->send_file = -1;
     channel->send_pending = true;
-    if (std::optional<IoCompletion> done = try_send(*channel)) state_->ready.emplace_back(channel, std::move(*done));
+    if (!channel->may_write) return;  // the next edge tries it
+    if (std::optional<IoCompletion> done = try_send(*channel)) state_->queue.push(channel, std::move(*done));
+}
+
+void EventLoop::send_file(IoChannel* channel, ByteSlice head, const FileHandle& file, std::uint64_t offset,
+                          std::uint64_t size) {
+    channel->send_count = head.size > 0 ? 1 : 0;
+    channel->send_areas[0] = {const_cast<std::uint8_t*>(head.data), static_cast<std::size_t>(head.size)};
+    channel->send_file = static_cast<int>(file.native());
+    channel->send_file_offset = static_cast<off_t>(offset);
+    channel->send_file_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, kMostBytesPerFileSend));
+    channel->send_pending = true;
+    if (!channel->may_write) return;  // the next edge tries it
+    if (std::optional<IoCompletion> done = try_send(*channel)) state_->queue.push(channel, std::move(*done));
 }
 
 void EventLoop::end_sending(IoChannel* channel) { ::shutdown(channel->fd, SHUT_WR); }
@@ -222,7 +320,7 @@ void EventLoop::close(IoChannel* channel) {
     if (channel->closed) return;
     channel->closed = true;
     ::close(channel->fd);  // also leaves the epoll set
-    state_->closed.push_back(channel);
+    state_->queue.release_later(channel);
 }
 
 void EventLoop::wake() {
@@ -232,22 +330,11 @@ void EventLoop::wake() {
 
 void EventLoop::poll(std::int32_t timeout_ms, const std::function<void(IoCompletion&)>& deliver) {
     State& state = *state_;
-    const auto deliver_ready = [&] {
-        // Only what is ready now: completions that the deliveries start
-        // themselves wait for the next round, so no connection starves others.
-        if (state.ready.empty()) return;
-        state.delivering.clear();
-        state.delivering.swap(state.ready);
-        for (auto& [channel, completion] : state.delivering) {
-            if (channel == nullptr || !channel->closed) deliver(completion);
-        }
-    };
-
     std::array<epoll_event, 128> events;
-    const int wait = state.ready.empty() ? timeout_ms : 0;
+    // Completions already known are not kept waiting for new ones.
+    const int wait = state.queue.has_work() ? 0 : timeout_ms;
     int count = ::epoll_wait(state.epoll_fd, events.data(), static_cast<int>(events.size()), wait);
-    if (count < 0) count = 0;  // interrupted: deliver what is ready
-    deliver_ready();
+    if (count < 0) count = 0;  // interrupted: deliver what is known
     for (int i = 0; i < count; ++i) {
         void* const tag = events[i].data.ptr;
         const std::uint32_t flags = events[i].events;
@@ -257,30 +344,23 @@ void EventLoop::poll(std::int32_t timeout_ms, const std::function<void(IoComplet
             continue;
         }
         if (tag == &state.listener_marker) {
-            // Each accept in flight takes one of the connections waiting.
-            while (state.accepts_pending > 0) {
-                std::optional<IoCompletion> done = try_accept(state.listener_fd);
-                if (!done) break;
-                --state.accepts_pending;
-                deliver(*done);
-            }
+            state.may_accept = true;
+            state.take_connections();
             continue;
         }
         IoChannel& channel = *static_cast<IoChannel*>(tag);
-        if (flags & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) channel.maybe_readable = true;
-        if (flags & (EPOLLRDHUP | EPOLLERR | EPOLLHUP)) channel.end_seen = true;
-        if (!channel.closed && channel.receive_pending && channel.maybe_readable) {
-            if (std::optional<IoCompletion> done = try_receive(channel)) deliver(*done);
+        if (channel.closed) continue;
+        if (flags & (EPOLLRDHUP | EPOLLERR | EPOLLHUP)) channel.peer_ended = true;
+        if (flags & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) channel.may_read = true;
+        if (flags & (EPOLLOUT | EPOLLERR | EPOLLHUP)) channel.may_write = true;
+        if (channel.receive_pending && channel.may_read) {
+            if (std::optional<IoCompletion> done = try_receive(channel)) state.queue.push(&channel, std::move(*done));
         }
-        if (!channel.closed && channel.send_pending && (flags & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
-            if (std::optional<IoCompletion> done = try_send(channel)) deliver(*done);
+        if (channel.send_pending && channel.may_write) {
+            if (std::optional<IoCompletion> done = try_send(channel)) state.queue.push(&channel, std::move(*done));
         }
     }
-
-    if (state.closed.empty()) return;
-    // Nothing may point at a channel once it is freed.
-    std::erase_if(state.ready, [](const auto& entry) { return entry.first != nullptr && entry.first->closed; });
-    release_channels(state.closed, deliver);
+    state.queue.deliver(deliver);
 }
 
 std::optional<std::size_t> raise_open_descriptor_limit() {

@@ -14,22 +14,22 @@
 // accepted sockets are delivered before the completions queued on the port,
 // so a new client does not wait behind the traffic of busy ones.
 #include "platform/event_loop.h"
+#include "platform/completion_queue.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <mswsock.h>
 
 #include <algorithm>
 #include <array>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "platform/channel_release.h"
 #include "platform/win32/socket_errors.h"
 
 namespace sitepack::platform {
@@ -49,6 +49,9 @@ Operation& operation_of(OVERLAPPED* overlapped) {
 // An overlapped send completes only when all its bytes are taken; keeping
 // each moderate keeps a slow reader from pinning a large answer in memory.
 constexpr std::size_t kMostBytesPerSend = 256 * 1024;
+// A transmission from a file copies nothing through the process; it too
+// completes only when all its bytes are taken.
+constexpr std::size_t kMostBytesPerFileSend = 1024 * 1024;
 
 WSABUF area(const std::uint8_t* data, std::size_t size) {
     WSABUF buffer;
@@ -59,14 +62,11 @@ WSABUF area(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-struct IoChannel {
+struct IoChannel : QueuedChannel {
     SOCKET socket = INVALID_SOCKET;
-    void* owner = nullptr;
-    bool closed = false;
     // An operation that ends at once is not queued on the port: its
     // completion is delivered without waiting behind everyone else's.
     bool skips_port_on_success = false;
-    bool has_received = false;  // a receive of the channel has ended
     int in_flight = 0;
     Operation receive_operation;
     Operation send_operation;
@@ -89,53 +89,32 @@ struct Acceptor {
 struct EventLoop::State {
     HANDLE port = nullptr;
     Acceptor acceptor;
-    std::vector<IoCompletion> accepted;  // taken from the acceptor, being delivered
-    // Completions to deliver, oldest first: those taken from the port and
-    // those of operations that ended as they were started. Each poll
-    // delivers a bounded batch, so that a busy client, whose operations may
-    // go on ending at once, cannot hold the loop. The first receive of a
-    // connection has a queue of its own, served first: a new client's
-    // request waits for one batch, not behind a round of every connection
-    // already talking, however many hold the server busy or trickle bytes.
-    using ReadyQueue = std::deque<std::pair<IoChannel*, IoCompletion>>;
-    ReadyQueue first_receives;
-    ReadyQueue ready;
-    // Closed channels with nothing in flight: Released at the end of a poll.
-    std::vector<IoChannel*> releasable;
+    // Completions taken from the port, from the acceptor and of operations
+    // that ended as they were started; closed channels with nothing in flight.
+    CompletionQueue queue;
     std::size_t closed_in_flight = 0;  // closed channels still waiting for completions
 
     ~State();
     void stop_acceptor();
     void drain_cancelled();
-    bool has_accepts_ended();
+    void take_accepted();
     void take_from_port(DWORD wait);
-    void deliver_accepts(const std::function<void(IoCompletion&)>& deliver);
-    void queue_ready(IoChannel* channel, IoCompletion completion);
     void after_start(IoChannel* channel, IoKind kind, int started, DWORD transferred);
-    void deliver_ready(ReadyQueue& queue, std::size_t most, const std::function<void(IoCompletion&)>& deliver);
 };
 
 namespace {
 
-IoCompletion done(IoKind kind, void* owner, std::size_t count) {
+IoCompletion ended(IoKind kind, void* owner, Result<std::size_t> transferred) {
     IoCompletion completion;
     completion.kind = kind;
     completion.owner = owner;
-    completion.count = count;
+    completion.transferred = transferred;
     return completion;
 }
 
 // The name of a failed receive's or send's Windows Sockets error.
 ErrorCode operation_error(IoKind kind, int error) {
     return kind == IoKind::Sent ? win32_socket::send_error(error) : win32_socket::receive_error(error);
-}
-
-IoCompletion failed(IoKind kind, void* owner, ErrorCode error) {
-    IoCompletion completion;
-    completion.kind = kind;
-    completion.owner = owner;
-    completion.error = error;
-    return completion;
 }
 
 }  // namespace
@@ -149,11 +128,6 @@ constexpr INT kAcceptorWaitMs = 100;
 
 // Completions taken from the port at once.
 constexpr ULONG kMostEntriesTaken = 64;
-
-// Completions delivered per poll: between batches the loop takes new
-// connections and passes deadlines. First receives have the larger share.
-constexpr std::size_t kMostReadyPerPoll = 32;
-constexpr std::size_t kMostFirstReceivesPerPoll = 64;
 
 bool still_listening(SOCKET socket) {
     BOOL listening = FALSE;
@@ -192,23 +166,26 @@ std::optional<IoCompletion> Acceptor::accept_one() {
         const int ready = WSAPoll(&wait, 1, kAcceptorWaitMs);
         if (ready == 0) return std::nullopt;
         if (ready < 0) {
-            completion.error = win32_socket::accept_error(WSAGetLastError());
+            completion.accepted = win32_socket::accept_error(WSAGetLastError());
             return completion;
         }
         connection = accept(listener, nullptr, nullptr);
     }
     if (connection != INVALID_SOCKET) {
-        completion.accepted = Socket(static_cast<Socket::Native>(connection));
+        Socket accepted(static_cast<Socket::Native>(connection));
+        // Windows does not promise that a connection inherits the listener's no-delay.
+        set_no_delay(accepted);
+        completion.accepted = std::move(accepted);
         return completion;
     }
     const int error = WSAGetLastError();
     if (error == WSAEWOULDBLOCK) return std::nullopt;
-    completion.error = win32_socket::accept_error(error);
+    completion.accepted = win32_socket::accept_error(error);
     if (error == WSAEINVAL && still_listening(listener)) {
         // Wine fails an accept this way when it runs out of descriptors for
         // the new socket; the listener was seen listening when the acceptor
         // began, and still is.
-        completion.error = ErrorCode::AcceptResourcesExhausted;
+        completion.accepted = ErrorCode::AcceptResourcesExhausted;
     }
     return completion;
 }
@@ -216,7 +193,6 @@ std::optional<IoCompletion> Acceptor::accept_one() {
 EventLoop::State::~State() {
     stop_acceptor();
     drain_cancelled();
-    for (IoChannel* channel : releasable) delete channel;
     if (port != nullptr) CloseHandle(port);
 }
 
@@ -245,9 +221,11 @@ void EventLoop::State::drain_cancelled() {
     }
 }
 
-bool EventLoop::State::has_accepts_ended() {
+// Moves the connections the acceptor has taken into the queue.
+void EventLoop::State::take_accepted() {
     std::lock_guard lock(acceptor.mutex);
-    return !acceptor.ended.empty();
+    for (IoCompletion& completion : acceptor.ended) queue.push_accepted(std::move(completion));
+    acceptor.ended.clear();
 }
 
 // What follows starting an overlapped operation: a failure, or (where the
@@ -259,42 +237,13 @@ void EventLoop::State::after_start(IoChannel* channel, IoKind kind, int started,
         if (error == WSA_IO_PENDING) {
             ++channel->in_flight;
         } else {
-            queue_ready(channel, failed(kind, channel->owner, operation_error(kind, error)));
+            queue.push(channel, ended(kind, channel->owner, operation_error(kind, error)));
         }
     } else if (channel->skips_port_on_success) {
-        queue_ready(channel, done(kind, channel->owner, transferred));
+        queue.push(channel, ended(kind, channel->owner, std::size_t{transferred}));
     } else {
         ++channel->in_flight;
     }
-}
-
-void EventLoop::State::queue_ready(IoChannel* channel, IoCompletion completion) {
-    const bool first_receive = channel != nullptr && completion.kind == IoKind::Received && !channel->has_received;
-    ReadyQueue& queue = first_receive ? first_receives : ready;
-    queue.emplace_back(channel, std::move(completion));
-}
-
-// Completions delivered may queue more behind them; they wait for the next
-// batch once `most` are delivered.
-void EventLoop::State::deliver_ready(ReadyQueue& queue, std::size_t most,
-                                     const std::function<void(IoCompletion&)>& deliver) {
-    for (std::size_t i = 0; i < most && !queue.empty(); ++i) {
-        auto [channel, completion] = std::move(queue.front());
-        queue.pop_front();
-        if (channel != nullptr && channel->closed) continue;
-        if (channel != nullptr && completion.kind == IoKind::Received) channel->has_received = true;
-        deliver(completion);
-    }
-}
-
-void EventLoop::State::deliver_accepts(const std::function<void(IoCompletion&)>& deliver) {
-    {
-        std::lock_guard lock(acceptor.mutex);
-        if (acceptor.ended.empty()) return;
-        accepted.swap(acceptor.ended);
-    }
-    for (IoCompletion& completion : accepted) deliver(completion);
-    accepted.clear();
 }
 
 EventLoop::EventLoop(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -311,7 +260,12 @@ void EventLoop::accept(const Socket& listener) {
     State& state = *state_;
     Acceptor& acceptor = state.acceptor;
     const SOCKET handle = static_cast<SOCKET>(listener.native());
-    const auto fail = [&state](ErrorCode error) { state.queue_ready(nullptr, failed(IoKind::Accepted, nullptr, error)); };
+    const auto fail = [&state](ErrorCode error) {
+        IoCompletion completion;
+        completion.kind = IoKind::Accepted;
+        completion.accepted = error;
+        state.queue.push_accepted(std::move(completion));
+    };
     if (acceptor.listener != handle) {
         if (acceptor.thread.joinable()) return fail(ErrorCode::OperationNotSupported);  // one listener per loop
         // An accept on a socket that does not listen would never end.
@@ -368,14 +322,14 @@ void EventLoop::receive(IoChannel* channel, std::span<std::uint8_t> into) {
     state_->after_start(channel, IoKind::Received, started, received);
 }
 
-void EventLoop::send(IoChannel* channel, std::span<const ConstBytes> pieces) {
+void EventLoop::send(IoChannel* channel, std::span<const ByteSlice> pieces) {
     std::array<WSABUF, 8> buffers{};
     DWORD count = 0;
     std::size_t offered = 0;
-    for (const ConstBytes& piece : pieces) {
+    for (const ByteSlice& piece : pieces) {
         if (piece.size == 0) continue;
         if (count == buffers.size() || offered == kMostBytesPerSend) break;
-        const std::size_t size = std::min(piece.size, kMostBytesPerSend - offered);
+        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size, kMostBytesPerSend - offered));
         buffers[count++] = area(piece.data, size);
         offered += size;
     }
@@ -386,6 +340,22 @@ void EventLoop::send(IoChannel* channel, std::span<const ConstBytes> pieces) {
     state_->after_start(channel, IoKind::Sent, started, sent);
 }
 
+void EventLoop::send_file(IoChannel* channel, ByteSlice head, const FileHandle& file, std::uint64_t offset,
+                          std::uint64_t size) {
+    TRANSMIT_FILE_BUFFERS buffers{};
+    buffers.Head = const_cast<std::uint8_t*>(head.data);
+    buffers.HeadLength = static_cast<DWORD>(head.size);
+    const auto count = static_cast<DWORD>(std::min<std::uint64_t>(size, kMostBytesPerFileSend));
+    channel->send_operation.overlapped = OVERLAPPED{};
+    // The file's position is the operation's own: loops share the file.
+    channel->send_operation.overlapped.Offset = static_cast<DWORD>(offset);
+    channel->send_operation.overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const BOOL sent = TransmitFile(channel->socket, reinterpret_cast<HANDLE>(file.native()), count, 0,
+                                   &channel->send_operation.overlapped, head.size > 0 ? &buffers : nullptr, 0);
+    // A transmission that ends at once has sent everything it was given.
+    state_->after_start(channel, IoKind::Sent, sent ? 0 : SOCKET_ERROR, static_cast<DWORD>(head.size) + count);
+}
+
 void EventLoop::end_sending(IoChannel* channel) { shutdown(channel->socket, SD_SEND); }
 
 void EventLoop::close(IoChannel* channel) {
@@ -394,7 +364,7 @@ void EventLoop::close(IoChannel* channel) {
     // Cancels the operations in flight; their completions still come.
     closesocket(channel->socket);
     if (channel->in_flight == 0) {
-        state_->releasable.push_back(channel);
+        state_->queue.release_later(channel);
     } else {
         ++state_->closed_in_flight;
     }
@@ -418,43 +388,32 @@ void EventLoop::State::take_from_port(DWORD wait) {
         if (channel.closed) {
             if (channel.in_flight == 0) {
                 --closed_in_flight;
-                releasable.push_back(&channel);
+                queue.release_later(&channel);
             }
             continue;
         }
-        IoCompletion completion;
-        completion.kind = operation.kind;
-        completion.owner = channel.owner;
         DWORD bytes = 0;
         DWORD flags = 0;
         // The status the port recorded; only a failure needs asking for its
         // Windows Sockets error.
-        if (operation.overlapped.Internal == 0 ||
-            WSAGetOverlappedResult(channel.socket, &operation.overlapped, &bytes, FALSE, &flags)) {
-            completion.count = entries[i].dwNumberOfBytesTransferred;
-        } else {
-            completion.error = operation_error(operation.kind, WSAGetLastError());
-        }
-        queue_ready(&channel, std::move(completion));
+        const bool succeeded = operation.overlapped.Internal == 0 ||
+                               WSAGetOverlappedResult(channel.socket, &operation.overlapped, &bytes, FALSE, &flags);
+        const Result<std::size_t> transferred = succeeded
+                                                    ? Result<std::size_t>(entries[i].dwNumberOfBytesTransferred)
+                                                    : operation_error(operation.kind, WSAGetLastError());
+        queue.push(&channel, ended(operation.kind, channel.owner, transferred));
     }
 }
 
 void EventLoop::poll(std::int32_t timeout_ms, const std::function<void(IoCompletion&)>& deliver) {
     State& state = *state_;
+    state.take_accepted();
     // Completions already known are not kept waiting for new ones.
-    const bool known = !state.first_receives.empty() || !state.ready.empty() || !state.releasable.empty() ||
-                       state.has_accepts_ended();
+    const bool known = state.queue.has_work();
     state.take_from_port(known ? 0 : timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
-    // New connections first: a client that has just come waits behind no one.
-    state.deliver_accepts(deliver);
-    state.deliver_ready(state.first_receives, kMostFirstReceivesPerPoll, deliver);
-    state.deliver_ready(state.ready, kMostReadyPerPoll, deliver);
-
-    if (state.releasable.empty()) return;
-    for (State::ReadyQueue* queue : {&state.first_receives, &state.ready}) {
-        std::erase_if(*queue, [](const auto& entry) { return entry.first != nullptr && entry.first->closed; });
-    }
-    release_channels(state.releasable, deliver);
+    // Connections the acceptor took while the port was waited on.
+    if (!known) state.take_accepted();
+    state.queue.deliver(deliver);
 }
 
 std::optional<std::size_t> raise_open_descriptor_limit() {
