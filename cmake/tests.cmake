@@ -50,7 +50,7 @@ endif()
 
 # One test binary per layer, from the files in tests/<layer> and its platform
 # folder, linked with that layer's library.
-foreach(layer platform base bundle elf pe executable http server app)
+foreach(layer platform base bundle elf pe executable http server compress app)
   file(GLOB layer_tests CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/${layer}/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/${layer}/${SITEPACK_PLATFORM}/*.cpp)
@@ -104,3 +104,13 @@ foreach(e2e_test ${e2e_tests})
   endif()
   set_tests_properties(e2e_${e2e_name} PROPERTIES ENVIRONMENT "${e2e_env}" TIMEOUT 900 SKIP_RETURN_CODE 5)
 endforeach()
+
+# The compression tests decode every form they check with the libraries'
+# own decoders: zlib's inflate and, where it is built in, brotli's decoder.
+if(TARGET compress_tests)
+  target_include_directories(compress_tests PRIVATE ${SITEPACK_ZLIB_INCLUDE})
+  if(NOT WIN32)
+    find_library(SITEPACK_BROTLI_DECODER NAMES libbrotlidec.a REQUIRED)
+    target_link_libraries(compress_tests PRIVATE ${SITEPACK_BROTLI_DECODER} ${SITEPACK_BROTLI_COMMON})
+  endif()
+endif()

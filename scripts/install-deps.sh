@@ -24,16 +24,14 @@ commands=(
 # Packages that provide no command of their own but are needed all the same:
 # Wine's 64-bit loader, GoogleTest's source tree, pytest for Debian's python3,
 # the static C library for the self-contained native executable, nettle's
-# static SHA-256 for it.
-packages=(wine64 googletest python3-pytest libc6-dev nettle-dev)
+# static SHA-256 for it, zlib and brotli's static archives for --compress
+# (Debian has no brotli for mingw-w64: the Windows product stores gzip alone).
+# The brotli command decodes the stored forms in the end-to-end tests.
+packages=(wine64 googletest python3-pytest libc6-dev nettle-dev zlib1g-dev libz-mingw-w64-dev libbrotli-dev)
 if [ "${1:-}" = "--bench" ]; then
-<<<<<<< HEAD
-  commands+=("nginx nginx-light" "wrk wrk" "slowhttptest slowhttptest" "h2o h2o")
-  # The Python docs, whose largest files the site-serving benchmark sends.
+  commands+=("nginx nginx-light" "wrk wrk" "slowhttptest slowhttptest" "h2o h2o" "ab apache2-utils" "gzip gzip")
+  # The tree the compression benchmark packs.
   packages+=(python3.11-doc)
-=======
-  commands+=("nginx nginx-light" "wrk wrk" "slowhttptest slowhttptest" "h2o h2o" "ab apache2-utils")
->>>>>>> main
 fi
 if [ "${1:-}" = "--fuzz" ]; then
   commands+=("clang++ clang" "llvm-cov llvm" "llvm-profdata llvm")

@@ -53,6 +53,8 @@ const OptionRule<PackingOptions> kPackingRules[] = {
     {"--update-default-args", "", "accepted and ignored", &PackingOptions::update_default_args},
     {"--include-dotfiles", "", "also pack names beginning with \".\" (.git, .env; .well-known always)",
      &PackingOptions::include_dotfiles},
+    {"--compress", "", "also store gzip and brotli forms (X.gz, X.br) of compressible files",
+     &PackingOptions::compress},
     {"--spa", "", "answer a missing path without \".\" in its last segment with /index.html",
      &PackingOptions::app_fallback},
     {"--help", "", "print this text and exit", &PackingOptions::help},

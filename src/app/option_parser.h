@@ -32,6 +32,8 @@ struct PackingOptions {
     bool app_fallback = false;
     bool help = false;
     bool include_dotfiles = false;
+    // Store compressed forms beside the compressible files.
+    bool compress = false;
 };
 
 // What a generated executable is asked to do. The address starts as the

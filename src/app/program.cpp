@@ -11,6 +11,7 @@
 #include "bundle/section_writer.h"
 #include "bundle/source_collection.h"
 #include "app/command_line.h"
+#include "app/compressed_variants.h"
 #include "app/embedded_record.h"
 #include "app/option_parser.h"
 #include "app/packing_report.h"
@@ -74,11 +75,13 @@ std::string output_file_name() {
     return name;
 }
 
-PackingSummary summarise(const Bundle& bundle) {
+PackingSummary summarise(const Bundle& bundle, std::uint64_t variants) {
     PackingSummary summary;
-    summary.files = bundle.files().size();
+    // The variants are files of the bundle too, but counted on their own.
+    summary.files = bundle.files().size() - variants;
+    summary.variants = variants;
     summary.aliases = bundle.aliases().size();
-    for (const SlicePair& file : bundle.files()) summary.bytes += file.value.size;
+    for (std::size_t i = 0; i < summary.files; ++i) summary.bytes += bundle.files()[i].value.size;
     summary.left_out = bundle.left_out();
     summary.output_name = output_file_name();
     if (Result<platform::FileHandle> output = platform::open_file_for_reading(summary.output_name)) {
@@ -128,6 +131,12 @@ Status run_packing_mode() {
     progress.clear();
     if (!collected) return name_failure_place(failure, collected.error());
     Bundle bundle = collected.release_value();
+    std::uint64_t variants = 0;
+    if (options.compress) {
+        Result<std::uint64_t> added = add_compressed_variants(bundle, path, failure);
+        if (!added) return name_failure_place(failure, added.error());
+        variants = *added;
+    }
     const PathMap files = TRY(build_path_map(bundle.files()));
     const PathMap aliases = TRY(build_path_map(bundle.aliases()));
     const SectionLayout layout = TRY(lay_out_section_image(files, aliases, default_address,
@@ -135,7 +144,7 @@ Status run_packing_mode() {
     TRY(write_serving_executable(layout.size, [&](const platform::FileHandle& output, std::uint64_t at) {
         return name_failure_place(failure, write_section_image(layout, files, bundle, output, at, &failure));
     }));
-    if (watched) write_standard_error_line({summary_line(summarise(bundle))});
+    if (watched) write_standard_error_line({summary_line(summarise(bundle, variants))});
     return Status::success();
 }
 

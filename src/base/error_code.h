@@ -141,7 +141,8 @@
     X(InvalidHandle) \
     X(Unsupported) \
     X(InvalidElfMagic) \
-    X(AcceptResourcesExhausted)
+    X(AcceptResourcesExhausted) \
+    X(CompressionFailed)
 
 namespace sitepack {
 

@@ -62,7 +62,10 @@ Status copy_file_contents(Bundle& bundle, std::span<const std::uint64_t> places,
         for (std::size_t i = 0; i < places.size(); ++i) {
             const FileLocation& location = bundle.file_locations()[i];
             Status copied = ErrorCode::Unexpected;
-            if (const Result<platform::Directory*> directory = open.reach(location.directory)) {
+            if (location.held) {
+                const ByteSlice held = bundle.files()[i].value;
+                copied = platform::write_at(output, at + places[i], {held.data, static_cast<std::size_t>(held.size)});
+            } else if (const Result<platform::Directory*> directory = open.reach(location.directory)) {
                 copied = platform::copy_file_at(**directory, location.name.view(), output, at + places[i],
                                                 bundle.files()[i].value.size);
             } else {

@@ -13,7 +13,8 @@
 namespace sitepack {
 
 // Copies file i of bundle.files() into `output` at `at` + places[i], exactly
-// the size the walk recorded for it. The files are copied in walk order, each
+// the size the walk recorded for it. A file the bundle holds in memory is
+// written from there. The files are copied in walk order, each
 // relative to its directory, and each directory is opened once, relative to
 // its parent, so no path longer than one name is ever formed.
 //

@@ -44,6 +44,15 @@ Status Bundle::add_alias(std::string_view key, std::string_view value) {
     return Status::success();
 }
 
+Status Bundle::add_held_file(std::string_view key, std::span<const std::uint8_t> bytes) {
+    const ByteSlice kept_key = TRY(bytes_.keep(key));
+    const ByteSlice kept_bytes =
+        TRY(bytes_.keep(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    files_.push_back({kept_key, kept_bytes});
+    file_locations_.push_back({kInputDirectory, ByteSlice{}, true});
+    return Status::success();
+}
+
 namespace {
 
 // A directory's file that a request for the directory itself is answered with.

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,9 @@ struct WalkedDirectory {
 struct FileLocation {
     std::uint32_t directory = 0;
     ByteSlice name;
+    // The file's bytes are held in memory by the bundle (files()[i].value
+    // points at them), not read from a file: a compressed variant.
+    bool held = false;
 };
 
 // The file list and the alias list in walk order, with where each file lies.
@@ -62,7 +66,8 @@ public:
     Bundle& operator=(const Bundle&) = delete;
 
     // Each value is the file's size alone: its address is null, the bytes are
-    // not in memory.
+    // not in memory; except for the files added with add_held_file, whose
+    // value is their bytes.
     const std::vector<SlicePair>& files() const { return files_; }
     const std::vector<SlicePair>& aliases() const { return aliases_; }
     // file_locations()[i] is where files()[i] was found.
@@ -83,6 +88,9 @@ public:
     Result<std::uint32_t> add_directory(std::uint32_t parent, std::string_view name);
     Status add_file(std::string_view key, std::uint64_t size, std::uint32_t directory, std::string_view name);
     Status add_alias(std::string_view key, std::string_view value);
+    // A file whose bytes the bundle keeps in memory (a compressed variant
+    // made while packing); it lies in no directory.
+    Status add_held_file(std::string_view key, std::span<const std::uint8_t> bytes);
 
 private:
     platform::DirectoryHandle input_directory_;

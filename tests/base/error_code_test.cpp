@@ -24,7 +24,7 @@ TEST(ErrorCode, NamesFollowTheNumbering) {
 
 // Every member in numbering order, as the error report prints it: value i is
 // entry i - 1. Pins the numbering, so the list cannot be reordered unseen.
-constexpr std::array<std::string_view, 133> kNamesInOrder = {
+constexpr std::array<std::string_view, 134> kNamesInOrder = {
     "OutOfMemory", "Overflow", "InvalidEnd", "InvalidCharacter", "Incomplete", "NonCanonical",
     "InvalidIpv4Mapping", "AccessDenied", "AddressFamilyNotSupported", "ProtocolFamilyNotAvailable",
     "ProcessFdQuotaExceeded", "SystemFdQuotaExceeded", "SystemResources", "ProtocolNotSupported",
@@ -53,7 +53,7 @@ constexpr std::array<std::string_view, 133> kNamesInOrder = {
     "BlockingOperationInProgress", "TooManyParentDirs", "CodepointTooLarge", "NotNtPath",
     "Utf8ExpectedContinuation", "Utf8OverlongEncoding", "Utf8EncodesSurrogateHalf", "Utf8CodepointTooLarge",
     "Utf8InvalidStartByte", "ExpectedSecondSurrogateHalf", "Utf8CannotEncodeSurrogateHalf", "InvalidHandle",
-    "Unsupported", "InvalidElfMagic", "AcceptResourcesExhausted",
+    "Unsupported", "InvalidElfMagic", "AcceptResourcesExhausted", "CompressionFailed",
 };
 
 TEST(ErrorCode, EveryValueHasItsNameInTheListedOrder) {
