@@ -27,6 +27,7 @@
 #include "platform/image_file.h"
 #include "platform/process.h"
 #include "platform/standard_output.h"
+#include "server/entity_tags.h"
 #include "server/event_engine.h"
 #include "server/listener.h"
 
@@ -193,6 +194,11 @@ Status run_serving_mode(std::uint8_t* section) {
     const PathIndex file_index = TRY(build_path_index(embedded.files));
     const PathIndex alias_index = TRY(build_path_index(embedded.aliases));
 
+    // No file is read here: each tag is computed on first use, and in the
+    // background from now on.
+    const EntityTags tags = TRY(EntityTags::for_files(embedded.files));
+    const TagWarmer warmer(tags);
+
     platform::Socket listener = TRY(start_listening(address));
     // Large bodies are sent from the executable file itself, opened once
     // here; without it every body is sent from memory.
@@ -208,7 +214,8 @@ Status run_serving_mode(std::uint8_t* section) {
         body_file.file_offset = *section_offset;
     }
     return serve(std::move(listener),
-                 SiteMaps{file_index.view(), alias_index.view(), (embedded.serving_flags & kAppFallbackFlag) != 0},
+                 SiteMaps{file_index.view(), alias_index.view(), (embedded.serving_flags & kAppFallbackFlag) != 0,
+                           &tags},
                  body_file);
 }
 

@@ -68,6 +68,11 @@ std::optional<ByteSlice> lookup(const IndexedPathMap& indexed, ByteSlice query) 
     return indexed.map.value(*position);
 }
 
+std::optional<std::uint32_t> lookup_position(const IndexedPathMap& indexed, ByteSlice query) {
+    std::size_t probes;
+    return find_position(indexed, query, probes);
+}
+
 std::size_t lookup_probe_count(const IndexedPathMap& indexed, ByteSlice query) {
     std::size_t probes;
     static_cast<void>(find_position(indexed, query, probes));

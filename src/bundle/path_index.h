@@ -39,6 +39,10 @@ struct IndexedPathMap {
 // placed first wins). A found value of length 0 is a hit. Never fails.
 std::optional<ByteSlice> lookup(const IndexedPathMap& indexed, ByteSlice query);
 
+// The position in the map of the entry stored under `query` (the one
+// lookup() gives the value of), or nullopt. Never fails.
+std::optional<std::uint32_t> lookup_position(const IndexedPathMap& indexed, ByteSlice query);
+
 // The number of slots a lookup of `query` examines, empty slot included: 1
 // when it goes straight to the entry or to an empty slot. For measuring how
 // well the hash spreads a set of keys.

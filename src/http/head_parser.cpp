@@ -88,6 +88,8 @@ enum class KnownHeader {
     TransferEncoding,
     Range,
     IfRange,
+    IfNoneMatch,
+    AcceptEncoding,
     Other
 };
 
@@ -98,6 +100,9 @@ KnownHeader classify(ByteSlice name) {
         case 6: return equals_ignoring_case(name, "expect") ? KnownHeader::Expect : KnownHeader::Other;
         case 8: return equals_ignoring_case(name, "if-range") ? KnownHeader::IfRange : KnownHeader::Other;
         case 10: return equals_ignoring_case(name, "connection") ? KnownHeader::Connection : KnownHeader::Other;
+        case 13: return equals_ignoring_case(name, "if-none-match") ? KnownHeader::IfNoneMatch : KnownHeader::Other;
+        case 15:
+            return equals_ignoring_case(name, "accept-encoding") ? KnownHeader::AcceptEncoding : KnownHeader::Other;
         case 14:
             return equals_ignoring_case(name, "content-length") ? KnownHeader::ContentLength : KnownHeader::Other;
         case 16:
@@ -166,6 +171,14 @@ bool apply_transfer_encoding(ByteSlice value, ParsedRequest& request) {
     return !split.remainder.has_value();
 }
 
+void add_line(ListField& field, ByteSlice value) {
+    if (field.first) {
+        field.repeated = true;
+    } else {
+        field.first = value;
+    }
+}
+
 // What the connection lines and host lines say together, across lines.
 struct HeadTally {
     bool close_requested = false;       // a "close" token on any connection line
@@ -192,6 +205,8 @@ bool apply_header(ByteSlice line, ParsedRequest& request, HeadTally& tally) {
         case KnownHeader::Expect: request.expectation = value; return true;
         case KnownHeader::Range: request.range = value; return true;
         case KnownHeader::IfRange: request.if_range = value; return true;
+        case KnownHeader::IfNoneMatch: add_line(request.if_none_match, value); return true;
+        case KnownHeader::AcceptEncoding: add_line(request.accept_encoding, value); return true;
         case KnownHeader::ContentLength: {
             if (request.content_length) return false;
             request.content_length = parse_content_length(value);

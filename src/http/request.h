@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/byte_slice.h"
+#include "http/field_values.h"
 
 namespace sitepack::http {
 
@@ -25,6 +26,8 @@ struct ParsedRequest {
     std::optional<ByteSlice> expectation;   // last "expect" line (present even when empty)
     std::optional<ByteSlice> range;         // last "range" line
     std::optional<ByteSlice> if_range;      // last "if-range" line (present even when empty)
+    ListField if_none_match;                // "if-none-match" lines
+    ListField accept_encoding;              // "accept-encoding" lines
     std::optional<std::uint64_t> content_length;
     TransferCoding transfer_coding = TransferCoding::None;
     // Read only by the parser itself, which refuses a head that names a

@@ -71,9 +71,13 @@ Status write_response_head(BufferOutput& out, Version request_version, std::uint
     if (const std::optional<ByteSlice> line = connection_line(options.version, request_version, keep_alive)) {
         TRY(out.write(*line));
     }
-    const NumberText length = format_decimal(body_size);
-    const std::array<ByteSlice, 3> pieces = {ByteSlice::of("content-length: "), length.slice(), kCrLf};
-    TRY(out.write_several(pieces));
+    // A 304 stands for the representation the client already holds: it has
+    // no body, and a length line would be taken as that representation's.
+    if (options.status != 304) {
+        const NumberText length = format_decimal(body_size);
+        const std::array<ByteSlice, 3> pieces = {ByteSlice::of("content-length: "), length.slice(), kCrLf};
+        TRY(out.write_several(pieces));
+    }
     if (options.content_range) {
         TRY(write_content_range(out, *options.content_range));
     }

@@ -36,7 +36,8 @@ struct ResponseOptions {
 inline constexpr std::string_view kContinueInterim = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // The head of an answer to a request of `request_version` whose body has
-// `body_size` bytes, framed by a content-length line; `keep_alive` is the decided flag (the connection line
+// `body_size` bytes, framed by a content-length line (a 304 has none);
+// `keep_alive` is the decided flag (the connection line
 // tells the client what it means for it). Reports the output's failure.
 Status write_response_head(BufferOutput& out, Version request_version, std::uint64_t body_size,
                            const ResponseOptions& options, bool keep_alive);

@@ -294,14 +294,15 @@ ConnectionStep ConnectionMachine::answer(std::uint64_t now_ms) {
             return close_logging(written.error());
         }
     }
-    http::HeaderLine header;
-    std::span<const http::HeaderLine> headers;
-    if (route_.status == 405) {
-        headers = {&kAllowHeader, 1};
-    } else if (route_.content_type) {
-        header = {ByteSlice::of("content-type"), ByteSlice::of(*route_.content_type)};
-        headers = {&header, 1};
+    std::array<http::HeaderLine, 4> headers;
+    std::size_t header_count = 0;
+    if (route_.status == 405) headers[header_count++] = kAllowHeader;
+    if (route_.content_type) headers[header_count++] = {ByteSlice::of("content-type"), ByteSlice::of(*route_.content_type)};
+    if (route_.etag) headers[header_count++] = {ByteSlice::of("etag"), ByteSlice::of(*route_.etag)};
+    if (route_.content_encoding) {
+        headers[header_count++] = {ByteSlice::of("content-encoding"), ByteSlice::of(*route_.content_encoding)};
     }
+    if (route_.varies) headers[header_count++] = {ByteSlice::of("vary"), ByteSlice::of("accept-encoding")};
     http::ResponseOptions options;
     options.status = route_.status;
     options.version = http::Version::Http11;
@@ -312,7 +313,7 @@ ConnectionStep ConnectionMachine::answer(std::uint64_t now_ms) {
         location = {route_.location->prefix, route_.location->path, ByteSlice::of("/"), route_.location->query};
         options.location = location;
     }
-    options.extra_headers = headers;
+    options.extra_headers = std::span(headers).first(header_count);
     if (Status written = http::write_response_head(out, request_.version, route_.body.size, options, keep_alive_);
         !written) {
         return close_logging(written.error());

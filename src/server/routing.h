@@ -12,6 +12,7 @@
 #include "bundle/path_index.h"
 #include "http/byte_range.h"
 #include "http/request.h"
+#include "server/entity_tags.h"
 
 namespace sitepack {
 
@@ -22,6 +23,8 @@ struct SiteMaps {
     // A GET or HEAD that finds nothing and whose last path segment has no "."
     // gets "/index.html" (the routes of an app that routes in the browser).
     bool app_fallback = false;
+    // The files' entity tags; none are sent without them.
+    const EntityTags* tags = nullptr;
 };
 
 // The longest path that is decoded and looked up beyond the target as sent;
@@ -39,7 +42,7 @@ struct SlashForm {
 };
 
 struct RouteAnswer {
-    std::uint16_t status = 404;  // 200, 206, 301, 404, 405 or 416
+    std::uint16_t status = 404;  // 200, 206, 301, 304, 404, 405 or 416
     // 200: the stored bytes; 206: the asked part of them; 404: the bytes of
     // the site's missing page, when it has one; empty otherwise.
     ByteSlice body;
@@ -49,6 +52,13 @@ struct RouteAnswer {
     bool accepts_ranges = false;                      // 200 and 206
     std::optional<http::ContentRange> content_range;  // 206 and 416
     std::optional<SlashForm> location;                // 301
+    // 200, 206 and 304: the strong tag of the representation sent.
+    std::optional<std::string_view> etag;
+    // 200 and 206: "br" or "gzip" when a variant stored beside the file is sent.
+    std::optional<std::string_view> content_encoding;
+    // Any answer for a file with variants: which is sent depends on the
+    // request's Accept-Encoding.
+    bool varies = false;
 };
 
 // GET and HEAD (any other method is 405):
@@ -66,10 +76,15 @@ struct RouteAnswer {
 //    target starting with "//" never sends the client to another host.
 // An absolute-form target ("http://host/path?query") is taken as its path
 // and query throughout.
-// A file found is 200 with its stored bytes (an empty file too), or 206/416
-// for a "range" header (none when an "if-range" header comes with it: no
-// validators are sent, so none can match). Nothing found is 404; so is a
-// malformed escape or an escaped NUL, unless the raw lookup found a file.
+// A file found X is sent as itself or, when the file map holds X + ".br" or
+// X + ".gz", as the smallest of these the request's Accept-Encoding admits,
+// with X's content type. The answer carries the strong tag of what is sent;
+// an If-None-Match that matches it makes the answer 304 without a body.
+// Otherwise it is 200 with the stored bytes (an empty file too), or 206/416
+// for a "range" header, ranges being slices of what is sent (an "if-range"
+// other than the current tag gives the whole of it). Nothing found is 404;
+// so is a malformed escape or an escaped NUL, unless the raw lookup found a
+// file.
 // A 404 carries the bytes and type of "/404.html" when the site has one; with
 // the app fallback, a target whose last path segment (as sent) has no "." is
 // answered as "/index.html" instead.

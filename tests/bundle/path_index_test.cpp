@@ -184,6 +184,26 @@ TEST(PathIndex, FindsTheStoredValues) {
     EXPECT_EQ(first->view(), "placed first");
 }
 
+// The position found is the entry whose key is the query and whose value
+// lookup() gives.
+TEST(PathIndex, PositionsNameTheEntryFound) {
+    const Fixtures all = fixtures();
+    const PathMap map = build_map(fixture_named(all, "empty value, empty key, case"));
+    const PathIndex index = build_index(map.view(), default_index_slot_count(map.count()));
+    for (std::string_view query : {"", "/CaSe", "/empty.txt"}) {
+        const std::optional<std::uint32_t> position = lookup_position(index.view(), ByteSlice::of(query));
+        ASSERT_TRUE(position) << query;
+        EXPECT_EQ(map.view().key(*position).view(), query);
+        EXPECT_EQ(map.view().value(*position), *lookup(index.view(), ByteSlice::of(query)));
+    }
+    EXPECT_FALSE(lookup_position(index.view(), ByteSlice::of("/case")));
+    const PathMap twice = build_map(fixture_named(all, "a key stored twice"));
+    const PathIndex twice_index = build_index(twice.view(), tiniest_slot_count(twice.count()));
+    const std::optional<std::uint32_t> position = lookup_position(twice_index.view(), ByteSlice::of("/twice"));
+    ASSERT_TRUE(position);
+    EXPECT_EQ(twice.view().value(*position).view(), "placed first");
+}
+
 TEST(PathIndex, EmptyMapHasNoSlotsAndFindsNothing) {
     const PathMap map;
     Result<PathIndex> index = build_path_index(map.view());

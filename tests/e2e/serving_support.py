@@ -95,7 +95,11 @@ class ServerProcess:
         self.process.wait(timeout=IO_TIMEOUT)
         self._reader.join(timeout=IO_TIMEOUT)
         self.process.stdout.close()
-        self.process.stderr.close()
+        # A Wine server started by this process keeps its standard error open
+        # after it ends: the reader then still waits inside the pipe, and
+        # closing it under the reader would wait for ever.
+        if not self._reader.is_alive():
+            self.process.stderr.close()
 
 
 def start_server(exe, port):
@@ -162,7 +166,8 @@ class RawConnection:
             name, _, value = line.partition(b":")
             headers.append((name.decode().lower(), value.strip().decode()))
         response = Response(lines[0], headers, b"", head)
-        if method != b"HEAD":
+        # A 304 has no body, as an answer to HEAD has none.
+        if method != b"HEAD" and response.status != 304:
             length = response.header("content-length")
             assert length is not None, head
             response.body = self._take_exactly(int(length))

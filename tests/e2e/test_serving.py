@@ -3,6 +3,8 @@ loopback port (under Wine for the Windows build) and fetched back; clients that 
 pipeline or ask for a close get what they asked for and never stop the
 server."""
 
+import base64
+import gzip
 import hashlib
 import random
 import shutil
@@ -761,3 +763,117 @@ def test_the_app_fallback_changes_one_record_byte_only(app_served, tmp_path):
     # The byte after the populated flag: 1 with --spa, 0 without.
     assert (mine[at], other[at]) == ((1, 0) if spa else (0, 1))
     assert mine[at - 1] == other[at - 1] == 1
+
+
+# ---- validators --------------------------------------------------------------
+
+def expected_tag(data):
+    """The strong tag of these bytes, the same in every product and pack."""
+    return '"' + base64.urlsafe_b64encode(hashlib.sha256(data).digest()[:16]).decode().rstrip("=") + '"'
+
+
+@pytest.mark.parametrize("target, key", [
+    (b"/index.html", "/index.html"), (b"/docs/", "/docs/index.html"), (b"/empty.txt", "/empty.txt"),
+    (BIG_FILE.encode(), BIG_FILE),
+])
+def test_answers_carry_the_strong_tag_of_the_bytes(served, target, key):
+    port, files = served.port, served.files
+    tag = expected_tag(files[key])
+    with RawConnection(port) as connection:
+        assert connection.request(b"GET", target).header("etag") == tag
+        assert connection.request(b"HEAD", target).header("etag") == tag
+        assert connection.request(b"GET", target, ["range: bytes=0-0"]).header("etag") == (
+            tag if files[key] else None)  # an empty file has no byte: 416, no tag
+        # A copy that is current: 304 with the tag, no length, no body.
+        for condition in (tag, "W/" + tag, f'"other", {tag}', "*"):
+            for method in (b"GET", b"HEAD"):
+                connection.send(request_bytes(method, target, [f"if-none-match: {condition}"]))
+                response = connection.read_response(b"HEAD")
+                assert response.status_line == b"HTTP/1.1 304 Not Modified", condition
+                assert response.header("etag") == tag
+                assert response.header("content-length") is None
+        # Another tag: the whole file; the connection went on through all.
+        response = connection.request(b"GET", target, ['if-none-match: "other"'])
+        assert (response.status, response.body) == (200, files[key])
+
+
+def test_if_range_lets_a_range_through_for_the_current_tag_only(served):
+    port, files = served.port, served.files
+    data = files[BIG_FILE]
+    tag = expected_tag(data)
+    with RawConnection(port) as connection:
+        current = connection.request(b"GET", BIG_FILE.encode(), ["range: bytes=10-19", f"if-range: {tag}"])
+        assert (current.status, current.body) == (206, data[10:20])
+        for other in ('"other"', "W/" + tag, "Wed, 21 Oct 2015 07:28:00 GMT"):
+            response = connection.request(b"GET", BIG_FILE.encode(), ["range: bytes=10-19", f"if-range: {other}"])
+            assert (response.status, len(response.body)) == (200, len(data)), other
+
+
+# ---- precompressed variants --------------------------------------------------
+
+SCRIPT = b"".join(b"console.log('line %d of a script that compresses well');\n" % i for i in range(2000))
+VARIANT_FILES = {
+    "/app.js": SCRIPT,
+    "/app.js.gz": gzip.compress(SCRIPT, 9),
+    # The server never decodes a variant: any bytes stand for one here.
+    "/app.js.br": b"pretend brotli " * 100,
+    "/style.css": b"p { color: red; }\n" * 10,
+}
+
+
+@pytest.fixture(scope="module")
+def variant_served(tmp_path_factory):
+    work = tmp_path_factory.mktemp("variants")
+    site = work / "site"
+    make_tree(str(site), {key[1:]: content for key, content in VARIANT_FILES.items()})
+    exe = pack(str(site), str(work))
+    port = free_loopback_port()
+    server = start_server(exe, port)
+    try:
+        yield port
+    finally:
+        server.stop()
+
+
+@pytest.mark.parametrize("accept, sent, coding", [
+    (None, "/app.js", None),
+    ("gzip, deflate, br, zstd", "/app.js.br", "br"),
+    ("gzip, deflate", "/app.js.gz", "gzip"),
+    ("br;q=0, gzip;q=0.5", "/app.js.gz", "gzip"),
+    ("identity", "/app.js", None),
+    ("*;q=0, identity", "/app.js", None),
+    ("", "/app.js", None),
+])
+def test_the_smallest_admitted_variant_is_sent(variant_served, accept, sent, coding):
+    headers = [] if accept is None else [f"accept-encoding: {accept}"]
+    with RawConnection(variant_served) as connection:
+        for method in (b"GET", b"HEAD"):
+            response = connection.request(method, b"/app.js", headers)
+            assert response.status == 200
+            assert response.header("content-encoding") == coding
+            assert response.header("content-type") == "text/javascript; charset=utf-8"
+            assert response.header("vary") == "accept-encoding"
+            assert response.header("etag") == expected_tag(VARIANT_FILES[sent])
+            assert response.header("content-length") == str(len(VARIANT_FILES[sent]))
+            if method == b"GET":
+                assert response.body == VARIANT_FILES[sent]
+        if coding == "gzip":
+            assert gzip.decompress(connection.request(b"GET", b"/app.js", headers).body) == SCRIPT
+        # A range is a slice of what is sent; a current copy of it gets 304.
+        part = connection.request(b"GET", b"/app.js", headers + ["range: bytes=5-14"])
+        assert (part.status, part.body, part.header("content-encoding")) == (206, VARIANT_FILES[sent][5:15], coding)
+        assert part.header("content-range") == f"bytes 5-14/{len(VARIANT_FILES[sent])}"
+        tag = expected_tag(VARIANT_FILES[sent])
+        same = connection.request(b"GET", b"/app.js", headers + [f"if-none-match: {tag}"], )
+        assert (same.status, same.header("vary"), same.header("etag")) == (304, "accept-encoding", tag)
+
+
+def test_variants_paths_and_files_without_variants_are_plain(variant_served):
+    with RawConnection(variant_served) as connection:
+        for target in ("/app.js.gz", "/app.js.br", "/style.css"):
+            response = connection.request(b"GET", target.encode(), ["accept-encoding: gzip, br"])
+            assert (response.status, response.body) == (200, VARIANT_FILES[target])
+            assert response.header("content-encoding") is None
+            assert response.header("vary") is None
+        # Typed by their own names, not as the file they compress.
+        assert connection.request(b"GET", b"/app.js.gz").header("content-type") != "text/javascript; charset=utf-8"

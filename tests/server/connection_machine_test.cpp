@@ -25,7 +25,7 @@ std::string ok_answer(std::string_view target, std::string_view type, bool with_
     const std::string& body = site().file(target);
     std::string answer = "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(body.size()) +
                          "\r\naccept-ranges: bytes\r\ncontent-type: ";
-    answer.append(type).append("\r\n\r\n");
+    answer.append(type).append("\r\netag: ").append(site().tag(target)).append("\r\n\r\n");
     if (with_body) answer += body;
     return answer;
 }
@@ -207,6 +207,14 @@ std::vector<MachineCase> cases() {
         {"a client that leaves after its answer", get("/docs/index.html"), true, ok_answer("/docs/index.html", kHtml), true},
         {"a redirect to a directory's slash form", get("/docs?x=1"), false,
          "HTTP/1.1 301 Moved Permanently\r\ncontent-length: 0\r\nlocation: /docs/?x=1\r\n\r\n", false},
+        // A copy that is current: the tag, no length, no body; the connection goes on.
+        {"a matching if-none-match", get("/style.css", "if-none-match: " + site().tag("/style.css") + "\r\n") +
+             "HEAD /style.css HTTP/1.1\r\nhost: x\r\nif-none-match: W/" + site().tag("/style.css") + "\r\n\r\n" +
+             get("/"),
+         false,
+         "HTTP/1.1 304 Not Modified\r\netag: " + site().tag("/style.css") + "\r\n\r\n" +
+             "HTTP/1.1 304 Not Modified\r\netag: " + site().tag("/style.css") + "\r\n\r\n" + ok_answer("/", kHtml),
+         false},
         // A head grows past the common buffer into a large one, up to the
         // longest head.
         {"a head as long as the common buffer", head_of_size("/big", 4096), false, k404, false},

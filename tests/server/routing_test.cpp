@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -427,7 +428,7 @@ TEST_F(RangeRoutingTest, RangeHeadersAnswer206Or416OrTheWholeFile) {
         {"/big.bin", "0-99", {}, 200, std::nullopt},
         {"/big.bin", "items=0-99", {}, 200, std::nullopt},
         {"/big.bin", "", {}, 200, std::nullopt},
-        // If-Range never matches: no validator was ever sent.
+        // Without tags (none in these maps) no If-Range can match.
         {"/big.bin", "bytes=0-99", "\"abc\"", 200, std::nullopt},
         {"/big.bin", "bytes=0-99", "", 200, std::nullopt},
         {"/big.bin", "bytes=1048576-", "Wed, 21 Oct 2015 07:28:00 GMT", 200, std::nullopt},
@@ -495,6 +496,188 @@ TEST_F(RangeRoutingTest, A206KeepsTheFilesContentType) {
     ASSERT_EQ(answer.status, 206);
     EXPECT_EQ(answer.body.view(), "{ c");
     EXPECT_EQ(answer.content_type, "text/css; charset=utf-8");
+}
+
+}  // namespace
+}  // namespace sitepack
+
+namespace sitepack {
+namespace {
+
+// A site with precompressed variants beside some files, and the files' tags.
+class VariantRoutingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        contents_ = {
+            {"/app.js", std::string(1000, 'j')},
+            {"/app.js.br", std::string(200, 'b')},
+            {"/app.js.gz", std::string(300, 'g')},
+            {"/style.css", "p {}"},
+            {"/index.html", std::string(500, 'h')},
+            {"/index.html.gz", std::string(100, 'z')},
+            {"/tiny.txt", "ab"},
+            {"/tiny.txt.br", "abcdef"},
+        };
+        std::vector<SlicePair> pairs;
+        for (const auto& [key, value] : contents_) pairs.push_back({ByteSlice::of(key), ByteSlice::of(value)});
+        const SlicePair alias_pairs[] = {{ByteSlice::of("/"), ByteSlice::of("/index.html")}};
+        Result<PathMap> files = build_path_map(pairs);
+        Result<PathMap> aliases = build_path_map(alias_pairs);
+        ASSERT_TRUE(files.ok() && aliases.ok());
+        files_ = std::move(*files);
+        aliases_ = std::move(*aliases);
+        Result<PathIndex> file_index = build_path_index(files_.view());
+        Result<PathIndex> alias_index = build_path_index(aliases_.view());
+        Result<EntityTags> tags = EntityTags::for_files(files_.view());
+        ASSERT_TRUE(file_index.ok() && alias_index.ok() && tags.ok());
+        file_index_ = std::move(*file_index);
+        alias_index_ = std::move(*alias_index);
+        tags_ = std::move(*tags);
+        maps_ = SiteMaps{file_index_.view(), alias_index_.view(), false, &tags_};
+    }
+
+    std::string tag_of(const std::string& key) const {
+        const auto text = entity_tag_of(ByteSlice::of(contents_.at(key)));
+        return text ? std::string(text->data(), text->size()) : "";
+    }
+
+    std::map<std::string, std::string> contents_;
+    PathMap files_;
+    PathMap aliases_;
+    PathIndex file_index_;
+    PathIndex alias_index_;
+    EntityTags tags_;
+    SiteMaps maps_;
+};
+
+struct ConditionalRequest {
+    std::string_view target;
+    std::optional<std::string_view> accept_encoding = std::nullopt;
+    std::optional<std::string> if_none_match = std::nullopt;
+    std::optional<std::string_view> range = std::nullopt;
+    std::optional<std::string> if_range = std::nullopt;
+};
+
+TEST_F(VariantRoutingTest, TheSmallestAdmittedVariantWithItsOwnTag) {
+    const std::string_view js = "text/javascript; charset=utf-8";
+    struct Case {
+        ConditionalRequest request;
+        std::uint16_t status;
+        std::string sent;  // the key whose bytes (or a part of them) are sent
+        std::optional<std::string_view> encoding;
+        bool varies;
+    };
+    const Case cases[] = {
+        // Without the field: the file itself, but the answer still varies.
+        {{"/app.js"}, 200, "/app.js", std::nullopt, true},
+        {{"/app.js", "gzip, deflate, br"}, 200, "/app.js.br", "br", true},
+        {{"/app.js", "gzip"}, 200, "/app.js.gz", "gzip", true},
+        {{"/app.js", "br;q=0, gzip"}, 200, "/app.js.gz", "gzip", true},
+        {{"/app.js", "identity"}, 200, "/app.js", std::nullopt, true},
+        {{"/app.js", "*"}, 200, "/app.js.br", "br", true},
+        {{"/app.js?v=3", "br"}, 200, "/app.js.br", "br", true},
+        // The directory's index has its variant too.
+        {{"/", "gzip"}, 200, "/index.html.gz", "gzip", true},
+        // A variant larger than the file is not sent.
+        {{"/tiny.txt", "br"}, 200, "/tiny.txt", std::nullopt, true},
+        // No variants: no vary.
+        {{"/style.css", "br, gzip"}, 200, "/style.css", std::nullopt, false},
+        // A variant's own path is a plain file.
+        {{"/app.js.gz", "gzip"}, 200, "/app.js.gz", std::nullopt, false},
+        // Ranges are slices of what is sent.
+        {{"/app.js", "br", std::nullopt, "bytes=0-9"}, 206, "/app.js.br", "br", true},
+        {{"/app.js", std::nullopt, std::nullopt, "bytes=0-9"}, 206, "/app.js", std::nullopt, true},
+        {{"/app.js", "br", std::nullopt, "bytes=200-"}, 416, "", std::nullopt, true},
+        {{"/app.js", std::nullopt, std::nullopt, "bytes=200-"}, 206, "/app.js", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        for (Method method : {Method::Get, Method::Head}) {
+            SCOPED_TRACE(std::string(c.request.target) + " accept " +
+                         std::string(c.request.accept_encoding.value_or("(none)")) + " range " +
+                         std::string(c.request.range.value_or("(none)")));
+            http::ParsedRequest request = parsed({.target = c.request.target, .range = c.request.range, .method = method});
+            if (c.request.accept_encoding) request.accept_encoding.first = ByteSlice::of(*c.request.accept_encoding);
+            const RouteAnswer answer = route(maps_, request);
+            ASSERT_EQ(answer.status, c.status);
+            EXPECT_EQ(answer.varies, c.varies);
+            if (c.status == 416) {
+                EXPECT_FALSE(answer.etag.has_value());
+                EXPECT_FALSE(answer.content_encoding.has_value());
+                EXPECT_EQ(answer.content_range->size, contents_.at("/app.js.br").size());
+                continue;
+            }
+            EXPECT_EQ(answer.content_encoding, c.encoding);
+            EXPECT_EQ(answer.etag, tag_of(c.sent));
+            const std::string& bytes = contents_.at(c.sent);
+            if (c.status == 200) {
+                EXPECT_EQ(answer.body.view(), bytes);
+            } else {
+                EXPECT_EQ(answer.body.view(), std::string_view(bytes).substr(0, answer.body.size));
+                EXPECT_EQ(answer.content_range->size, bytes.size());
+            }
+            if (c.request.target.starts_with("/app.js") && !c.request.target.starts_with("/app.js.")) {
+                EXPECT_EQ(answer.content_type, js);  // the file's type, whichever is sent
+            }
+        }
+    }
+}
+
+TEST_F(VariantRoutingTest, ValidatorsDecideBetween304RangesAndTheWholeFile) {
+    const std::string js_tag = tag_of("/app.js");
+    const std::string br_tag = tag_of("/app.js.br");
+    struct Case {
+        ConditionalRequest request;
+        std::uint16_t status;
+    };
+    const Case cases[] = {
+        {{"/app.js", std::nullopt, js_tag}, 304},
+        {{"/app.js", std::nullopt, "W/" + js_tag}, 304},
+        {{"/app.js", std::nullopt, "\"x\", " + js_tag}, 304},
+        {{"/app.js", std::nullopt, "*"}, 304},
+        {{"/app.js", std::nullopt, "\"x\""}, 200},
+        // The tag of what would be sent: the variant's, not the file's.
+        {{"/app.js", "br", br_tag}, 304},
+        {{"/app.js", "br", js_tag}, 200},
+        {{"/app.js", std::nullopt, br_tag}, 200},
+        // If-None-Match goes before the range.
+        {{"/app.js", std::nullopt, js_tag, "bytes=0-9"}, 304},
+        // If-Range: the current strong tag lets the range through.
+        {{"/app.js", std::nullopt, std::nullopt, "bytes=0-9", js_tag}, 206},
+        {{"/app.js", "br", std::nullopt, "bytes=0-9", br_tag}, 206},
+        {{"/app.js", "br", std::nullopt, "bytes=0-9", js_tag}, 200},
+        {{"/app.js", std::nullopt, std::nullopt, "bytes=0-9", "W/" + js_tag}, 200},
+        {{"/app.js", std::nullopt, std::nullopt, "bytes=0-9", "Wed, 21 Oct 2015 07:28:00 GMT"}, 200},
+        {{"/app.js", std::nullopt, std::nullopt, "bytes=5000-", "\"x\""}, 200},
+        // Missing files have no tag to match.
+        {{"/missing.js", std::nullopt, "*"}, 404},
+    };
+    for (const Case& c : cases) {
+        for (Method method : {Method::Get, Method::Head}) {
+            SCOPED_TRACE(std::string(c.request.target) + " if-none-match " + c.request.if_none_match.value_or("(none)") +
+                         " if-range " + c.request.if_range.value_or("(none)"));
+            http::ParsedRequest request = parsed({.target = c.request.target, .range = c.request.range, .method = method});
+            if (c.request.accept_encoding) request.accept_encoding.first = ByteSlice::of(*c.request.accept_encoding);
+            if (c.request.if_none_match) request.if_none_match.first = ByteSlice::of(*c.request.if_none_match);
+            if (c.request.if_range) request.if_range = ByteSlice::of(*c.request.if_range);
+            const RouteAnswer answer = route(maps_, request);
+            ASSERT_EQ(answer.status, c.status);
+            switch (c.status) {
+                case 304:
+                    // The tag, the vary, no body and nothing about one.
+                    EXPECT_EQ(answer.etag, c.request.accept_encoding ? br_tag : js_tag);
+                    EXPECT_TRUE(answer.varies);
+                    EXPECT_EQ(answer.body.size, 0u);
+                    EXPECT_FALSE(answer.content_type.has_value());
+                    EXPECT_FALSE(answer.content_encoding.has_value());
+                    EXPECT_FALSE(answer.accepts_ranges);
+                    EXPECT_FALSE(answer.content_range.has_value());
+                    break;
+                case 200: EXPECT_FALSE(answer.content_range.has_value()); break;
+                case 206: EXPECT_EQ(answer.body.size, 10u); break;
+                default: EXPECT_FALSE(answer.etag.has_value()); break;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "bundle/path_index.h"
 #include "bundle/path_map.h"
 #include "bundle/section_image.h"
+#include "server/entity_tags.h"
 #include "server/routing.h"
 #include "support/section_image_builder.h"
 
@@ -66,7 +67,18 @@ public:
         if (!file_index.ok() || !alias_index.ok()) return;
         file_index_ = std::move(*file_index);
         alias_index_ = std::move(*alias_index);
-        maps_ = SiteMaps{file_index_.view(), alias_index_.view()};
+        Result<EntityTags> tags = EntityTags::for_files(bundle.files);
+        EXPECT_TRUE(tags.ok());
+        if (!tags.ok()) return;
+        tags_ = std::move(*tags);
+        maps_ = SiteMaps{file_index_.view(), alias_index_.view(), false, &tags_};
+    }
+
+    // The entity tag answers for `target` carry.
+    std::string tag(std::string_view target) const {
+        const Result<std::array<char, EntityTags::kTagLength>> text = entity_tag_of(ByteSlice::of(file(target)));
+        EXPECT_TRUE(text.ok());
+        return text ? std::string(text->data(), text->size()) : std::string();
     }
 
     SiteMaps maps() const { return maps_; }
@@ -103,6 +115,7 @@ private:
     std::size_t section_size_ = 0;
     PathIndex file_index_;
     PathIndex alias_index_;
+    EntityTags tags_;
     SiteMaps maps_;
 };
 
