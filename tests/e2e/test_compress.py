@@ -81,3 +81,21 @@ def test_the_pod_serves_each_variant_decoding_to_the_original(packed_pod):
                 assert decoded == original, key
     finally:
         server.stop()
+
+
+@pytest.mark.skipif(not serving_available(), reason="generated executables cannot run here")
+@pytest.mark.parametrize("accepted", [b"gzip, deflate, br", b"gzip"])
+def test_a_browser_asking_for_compression_gets_a_stored_form(packed_pod, accepted):
+    """The brotli form where it is stored and asked for, else the gzip form."""
+    port = free_loopback_port()
+    server = start_server(packed_pod, port)
+    try:
+        with RawConnection(port) as connection:
+            response = connection.request(b"GET", b"/index.html", headers=[b"Accept-Encoding: " + accepted])
+            assert response.status == 200
+            encoding = response.header("content-encoding")
+            assert encoding == ("br" if b"br" in accepted and "/index.html.br" in expected_variants() else "gzip")
+            decoded = gzip.decompress(response.body) if encoding == "gzip" else brotli_decode(response.body)
+            assert decoded == TREE["index.html"]
+    finally:
+        server.stop()
