@@ -121,7 +121,7 @@ printf '%-12s %12.0f %12.0f %14s\n' "304/s" "$s" "$n" "$(ratio "$s" "$n")"
 # -- 2. bytes on the wire for the Python docs' three largest files ------------------
 docs_site=$work/docs
 cp -r "$docs" "$docs_site"
-largest=$(cd "$docs_site" && find . -type f -printf '%s %P\n' | sort -rn | head -3 | cut -d' ' -f2)
+largest=$(cd "$docs_site" && find . -type f -printf '%s %P\n' | sort -rn | sed -n 1,3p | cut -d' ' -f2)
 for file in $largest; do
   gzip -9 -k -f "$docs_site/$file"
   brotli -q 11 -k -f "$docs_site/$file"

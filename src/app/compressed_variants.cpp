@@ -42,9 +42,8 @@ struct Candidate {
 // Compresses one batch on every core and adds what is worth keeping.
 Result<std::uint64_t> compress_batch(Bundle& bundle, std::vector<Candidate>& batch,
                                      const std::unordered_set<std::string>& taken) {
-    run_on_every_core(batch.size(), [&batch](std::size_t i) {
-        batch[i].variants = worthwhile_variants(batch[i].bytes);
-    });
+    run_on_every_core(batch.size(),
+                      [&batch](std::size_t i) { batch[i].variants = worthwhile_variants(batch[i].bytes); });
     std::uint64_t added = 0;
     for (Candidate& candidate : batch) {
         if (!candidate.variants) {

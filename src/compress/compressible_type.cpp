@@ -7,15 +7,44 @@ namespace {
 
 constexpr std::string_view kCompressibleExtensions[] = {
     // documents and text
-    "html", "htm", "xhtml", "txt", "md", "csv", "tsv", "rst", "vtt", "ics", "yaml", "yml", "toml",
+    "html",
+    "htm",
+    "xhtml",
+    "txt",
+    "md",
+    "csv",
+    "tsv",
+    "rst",
+    "vtt",
+    "ics",
+    "yaml",
+    "yml",
+    "toml",
     // styles and scripts, with their source maps
-    "css", "js", "mjs", "cjs", "map",
+    "css",
+    "js",
+    "mjs",
+    "cjs",
+    "map",
     // data and markup
-    "json", "jsonld", "xml", "rss", "atom", "xsl", "xslt", "svg",
+    "json",
+    "jsonld",
+    "xml",
+    "rss",
+    "atom",
+    "xsl",
+    "xslt",
+    "svg",
     // manifests
-    "webmanifest", "manifest", "appcache",
+    "webmanifest",
+    "manifest",
+    "appcache",
     // code and fonts stored uncompressed
-    "wasm", "ttf", "otf", "eot", "ico",
+    "wasm",
+    "ttf",
+    "otf",
+    "eot",
+    "ico",
 };
 
 }  // namespace

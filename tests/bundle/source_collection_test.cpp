@@ -193,6 +193,24 @@ TEST_F(SourceCollection, NestedTreeGivesFileKeysAndIndexAliases) {
     }
 }
 
+// Files held in memory (compressed forms) are written from there, between
+// and after files copied from the tree, each to its own place.
+TEST_F(SourceCollection, HeldFilesAreCopiedFromMemoryBesideTheWalkedOnes) {
+    write_file("a/page.html", pattern_bytes(5000, 1));
+    write_file("b.txt", "bee");
+    Result<Bundle> bundle = collect_bundle(utf8(root_));
+    ASSERT_TRUE(bundle) << error_name(bundle.error());
+    const std::string held = pattern_bytes(3000, 2);
+    ASSERT_TRUE(bundle->add_held_file("/a/page.html.gz", {reinterpret_cast<const std::uint8_t*>(held.data()),
+                                                          held.size()}));
+    ASSERT_TRUE(bundle->add_held_file("/empty.br", {}));
+    ASSERT_TRUE(bundle->file_locations().back().held);
+    EXPECT_EQ(sorted(files_with_contents(*bundle)), sorted(Pairs{{"/a/page.html", pattern_bytes(5000, 1)},
+                                                                 {"/b.txt", "bee"},
+                                                                 {"/a/page.html.gz", held},
+                                                                 {"/empty.br", ""}}));
+}
+
 TEST_F(SourceCollection, EmptyDirectoryAndDirectoriesWithoutFilesGiveNoPairs) {
     const Collected empty = collect_ok(utf8(root_));
     EXPECT_TRUE(empty.files.empty());

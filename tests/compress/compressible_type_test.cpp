@@ -8,9 +8,9 @@ namespace sitepack {
 namespace {
 
 TEST(CompressibleType, TextScriptsStylesDataFontsAndWasmAreCompressible) {
-    for (std::string_view name : {"/index.html", "/a/b/style.CSS", "/app.mjs", "/app.js.map", "/data.json",
-                                  "/logo.svg", "/feed.xml", "/site.webmanifest", "/module.wasm", "/font.ttf",
-                                  "/font.otf", "/notes.txt", "/_static/searchindex.js"}) {
+    for (std::string_view name :
+         {"/index.html", "/a/b/style.CSS", "/app.mjs", "/app.js.map", "/data.json", "/logo.svg", "/feed.xml",
+          "/site.webmanifest", "/module.wasm", "/font.ttf", "/font.otf", "/notes.txt", "/_static/searchindex.js"}) {
         EXPECT_TRUE(is_compressible_name(name)) << name;
     }
 }

@@ -57,7 +57,7 @@ std::vector<std::uint8_t> decode(const CompressedVariant& variant, std::size_t e
 
 TEST(VariantChoice, EachKeptFormDecodesToTheFileAndSavesATenth) {
     const std::vector<std::vector<std::uint8_t>> files = {page_text(1024), page_text(200 * 1024),
-                                                           bytes_of(std::string(70000, 'a'))};
+                                                          bytes_of(std::string(70000, 'a'))};
     for (const std::vector<std::uint8_t>& file : files) {
         Result<std::vector<CompressedVariant>> variants = worthwhile_variants(file);
         ASSERT_TRUE(variants);
