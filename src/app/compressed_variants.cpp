@@ -84,7 +84,7 @@ Result<std::uint64_t> add_compressed_variants(Bundle& bundle, std::string_view i
             const std::string path = std::string(input_path) + std::string(file.key.view());
             Result<std::vector<std::uint8_t>> bytes = read_whole_file(path, file.value.size);
             if (!bytes) {
-                failure = {FailurePlace::Kind::entry, std::string(file.key.view().substr(1))};
+                failure = {FailurePlace::Kind::Entry, std::string(file.key.view().substr(1))};
                 return bytes.error();
             }
             batch_bytes += file.value.size;

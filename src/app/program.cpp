@@ -96,12 +96,12 @@ PackingSummary summarise(const Bundle& bundle, std::uint64_t variants) {
 Status name_failure_place(const FailurePlace& failure, Status status) {
     if (status) return status;
     switch (failure.kind) {
-        case FailurePlace::Kind::none:
+        case FailurePlace::Kind::None:
             break;
-        case FailurePlace::Kind::entry:
+        case FailurePlace::Kind::Entry:
             write_standard_error_line({"cannot pack: ", failure.path, "\n"});
             break;
-        case FailurePlace::Kind::shared_key:
+        case FailurePlace::Kind::SharedKey:
             write_standard_error_line({"two entries have the key: ", failure.path, "\n"});
             break;
     }

@@ -8,8 +8,8 @@ namespace {
 
 bool is_separator(char c, NameSeparators separators) {
     switch (separators) {
-    case NameSeparators::slash: return c == '/';
-    case NameSeparators::slash_and_backslash: return c == '/' || c == '\\';
+    case NameSeparators::Slash: return c == '/';
+    case NameSeparators::SlashAndBackslash: return c == '/' || c == '\\';
     }
     return c == '/';
 }
@@ -30,8 +30,8 @@ void for_each_component(std::string_view path, NameSeparators separators, Take t
 bool is_absolute_target(std::string_view target, NameSeparators separators) {
     if (!target.empty() && is_separator(target[0], separators)) return true;
     switch (separators) {
-    case NameSeparators::slash: return false;
-    case NameSeparators::slash_and_backslash:
+    case NameSeparators::Slash: return false;
+    case NameSeparators::SlashAndBackslash:
         return target.size() >= 3 && target[1] == ':' && is_separator(target[2], separators);
     }
     return false;
@@ -78,7 +78,7 @@ std::string resolve_link_target(std::string_view directory_part, std::string_vie
         kept.push_back(component);
     };
     // The directory part is made of keys' names, joined by "/" alone.
-    for_each_component(directory_part, NameSeparators::slash, take);
+    for_each_component(directory_part, NameSeparators::Slash, take);
     for_each_component(target, separators, take);
     if (kept.empty()) return "/";
     std::string resolved;

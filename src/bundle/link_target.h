@@ -15,7 +15,7 @@ inline constexpr std::size_t link_target_capacity = 4096;
 
 // What separates the names of a link's target: "/" alone on POSIX, where a
 // backslash is an ordinary character of a name; "/" and "\" on Windows.
-enum class NameSeparators { slash, slash_and_backslash };
+enum class NameSeparators { Slash, SlashAndBackslash };
 
 // True for a path that does not depend on where it is read from: it starts
 // with a separator, or, where backslashes separate, is a drive path (one

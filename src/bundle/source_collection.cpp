@@ -86,7 +86,7 @@ bool is_output_name(std::string_view name) {
 }
 
 NameSeparators link_name_separators() {
-    return platform::backslash_separates_names() ? NameSeparators::slash_and_backslash : NameSeparators::slash;
+    return platform::backslash_separates_names() ? NameSeparators::SlashAndBackslash : NameSeparators::Slash;
 }
 
 // One open directory of the walk, the input directory at the bottom.
@@ -170,10 +170,10 @@ Status Walk::add_link(platform::Directory& directory, std::uint32_t position, st
                       std::string_view name) {
     const platform::LinkReading link = TRY(platform::read_link_at(directory, name));
     switch (link.kind) {
-    case platform::LinkKind::symbolic_link:
-    case platform::LinkKind::mount_point:
+    case platform::LinkKind::SymbolicLink:
+    case platform::LinkKind::MountPoint:
         break;
-    case platform::LinkKind::other: {
+    case platform::LinkKind::Other: {
         // No line end: the error report that follows continues this line.
         write_standard_error_line({"unsupported symlink type: ", format_decimal(link.tag).view()});
         return ErrorCode::UnsupportedReparsePointType;
@@ -197,11 +197,11 @@ Status Walk::add_link(platform::Directory& directory, std::uint32_t position, st
 
 Status Walk::add_entry(const platform::DirectoryEntry& entry, const Frame& frame) {
     switch (entry.kind) {
-    case platform::EntryKind::directory:
+    case platform::EntryKind::Directory:
         // What a link leads to is a tree of its own.
         return enter_subdirectory(*frame.directory, frame.position, entry.name,
                                   entry.through_link ? 0 : frame.depth + 1);
-    case platform::EntryKind::file: {
+    case platform::EntryKind::File: {
         const std::string key = entry_key();
         TRY(bundle_.add_file(key, entry.size, frame.position, entry.name));
         bytes_found_ += entry.size;
@@ -209,9 +209,9 @@ Status Walk::add_entry(const platform::DirectoryEntry& entry, const Frame& frame
         if (entry.name == index_document_name) TRY(bundle_.add_alias(directory_key(), key));
         return Status::success();
     }
-    case platform::EntryKind::symbolic_link:
+    case platform::EntryKind::SymbolicLink:
         return add_link(*frame.directory, frame.position, frame.depth, entry.name);
-    case platform::EntryKind::other:
+    case platform::EntryKind::Other:
         return Status::success();
     }
     return Status::success();
@@ -234,7 +234,7 @@ Status Walk::run(std::string& failed_path) {
         }
         const platform::DirectoryEntry entry = **next;
 
-        const bool is_directory = entry.kind == platform::EntryKind::directory;
+        const bool is_directory = entry.kind == platform::EntryKind::Directory;
         if (!options_.include_dotfiles && is_left_out_dot_entry(entry.name)) {
             ++bundle_.left_out().dot_entries;
             continue;
@@ -284,11 +284,11 @@ Result<Bundle> collect_bundle(std::string_view path_utf8, const WalkOptions& opt
         std::string failed_path;
         const Status walked = walk.run(failed_path);
         if (!walked) {
-            if (!failed_path.empty()) failure = FailurePlace{FailurePlace::Kind::entry, std::move(failed_path)};
+            if (!failed_path.empty()) failure = FailurePlace{FailurePlace::Kind::Entry, std::move(failed_path)};
             return walked.error();
         }
         if (const std::optional<std::string_view> key = repeated_key(bundle)) {
-            failure = FailurePlace{FailurePlace::Kind::shared_key, std::string(*key)};
+            failure = FailurePlace{FailurePlace::Kind::SharedKey, std::string(*key)};
             return ErrorCode::PathAlreadyExists;
         }
         return bundle;

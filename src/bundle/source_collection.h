@@ -115,11 +115,11 @@ struct WalkOptions {
 // Where packing failed, for the line that names it before the error.
 struct FailurePlace {
     enum class Kind {
-        none,        // no one entry: the input directory itself, the output, memory
-        entry,       // `path` is the file, folder or link, relative to the input directory
-        shared_key,  // `path` is a key two entries would share
+        None,        // no one entry: the input directory itself, the output, memory
+        Entry,       // `path` is the file, folder or link, relative to the input directory
+        SharedKey,   // `path` is a key two entries would share
     };
-    Kind kind = Kind::none;
+    Kind kind = Kind::None;
     std::string path;
 };
 

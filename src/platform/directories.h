@@ -29,7 +29,7 @@ using DirectoryHandle = std::unique_ptr<Directory, CloseDirectory>;
 // What the enumeration says an entry is, without opening it. A directory is
 // also a link or junction that leads to one; a symbolic link is any other
 // link, dangling ones included.
-enum class EntryKind { directory, symbolic_link, file, other };
+enum class EntryKind { Directory, SymbolicLink, File, Other };
 
 struct DirectoryEntry {
     std::string_view name;  // valid until the next enumeration of its directory
@@ -87,10 +87,10 @@ Result<std::optional<std::uint64_t>> linked_file_size(Directory& directory, std:
 // character of a name, as on POSIX, where a link's target may hold it too.
 bool backslash_separates_names();
 
-enum class LinkKind { symbolic_link, mount_point, other };
+enum class LinkKind { SymbolicLink, MountPoint, Other };
 
 struct LinkReading {
-    LinkKind kind = LinkKind::other;
+    LinkKind kind = LinkKind::Other;
     std::uint32_t tag = 0;    // the platform's tag for the kind of link
     std::string target;       // as stored in the link, UTF-8
     bool relative = false;    // as the link itself declares it

@@ -7,8 +7,8 @@
 namespace sitepack {
 namespace {
 
-constexpr NameSeparators kPosix = NameSeparators::slash;
-constexpr NameSeparators kWindows = NameSeparators::slash_and_backslash;
+constexpr NameSeparators kPosix = NameSeparators::Slash;
+constexpr NameSeparators kWindows = NameSeparators::SlashAndBackslash;
 
 struct ResolveCase {
     std::string_view directory_part;

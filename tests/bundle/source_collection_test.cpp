@@ -398,7 +398,7 @@ TEST_F(SourceCollection, LinksToFilesInACircleFail) {
     Result<Bundle> bundle = collect_bundle(utf8(root_), WalkOptions{}, failure);
     ASSERT_FALSE(bundle);
     EXPECT_EQ(error_name(bundle.error()), "SymLinkLoop");
-    EXPECT_EQ(failure.kind, FailurePlace::Kind::entry);
+    EXPECT_EQ(failure.kind, FailurePlace::Kind::Entry);
     EXPECT_TRUE(failure.path == "loop/a" || failure.path == "loop/b") << failure.path;
 }
 
@@ -447,7 +447,7 @@ TEST_F(SourceCollection, AnUnreadableFolderIsNamed) {
     fs::permissions(root_ / "docs/private", fs::perms::owner_all);
     ASSERT_FALSE(bundle);
     EXPECT_EQ(error_name(bundle.error()), "AccessDenied");
-    EXPECT_EQ(failure.kind, FailurePlace::Kind::entry);
+    EXPECT_EQ(failure.kind, FailurePlace::Kind::Entry);
     EXPECT_EQ(failure.path, "docs/private");
 }
 
@@ -512,7 +512,7 @@ TEST_F(SourceCollection, FileRemovedSinceTheWalkFails) {
     const Result<Pairs> copied = copied_contents(*bundle, &failure);
     ASSERT_FALSE(copied.ok());
     EXPECT_EQ(copied.error(), ErrorCode::FileNotFound);
-    EXPECT_EQ(failure.kind, FailurePlace::Kind::entry);
+    EXPECT_EQ(failure.kind, FailurePlace::Kind::Entry);
     EXPECT_EQ(failure.path, "sub/gone.txt");
 }
 

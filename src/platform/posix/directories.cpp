@@ -88,15 +88,15 @@ Result<DirectoryHandle> open_directory_at(int parent, std::string_view name) {
 // dangling ones included, is a symbolic link.
 EntryKind kind_of_link(int directory, const char* name) {
     struct stat target;
-    if (fstatat(directory, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) return EntryKind::directory;
-    return EntryKind::symbolic_link;
+    if (fstatat(directory, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) return EntryKind::Directory;
+    return EntryKind::SymbolicLink;
 }
 
 EntryKind kind_of_mode(int directory, const char* name, mode_t mode) {
-    if (S_ISDIR(mode)) return EntryKind::directory;
+    if (S_ISDIR(mode)) return EntryKind::Directory;
     if (S_ISLNK(mode)) return kind_of_link(directory, name);
-    if (S_ISREG(mode)) return EntryKind::file;
-    return EntryKind::other;
+    if (S_ISREG(mode)) return EntryKind::File;
+    return EntryKind::Other;
 }
 
 }  // namespace
@@ -117,9 +117,9 @@ Result<std::optional<DirectoryEntry>> next_directory_entry(Directory& directory)
         }
         const std::string_view name(record->d_name);
         if (name == "." || name == "..") continue;
-        DirectoryEntry entry{name, EntryKind::other};
+        DirectoryEntry entry{name, EntryKind::Other};
         switch (record->d_type) {
-        case DT_DIR: entry.kind = EntryKind::directory; break;
+        case DT_DIR: entry.kind = EntryKind::Directory; break;
         case DT_LNK:
             entry.kind = kind_of_link(directory.descriptor(), record->d_name);
             entry.through_link = true;
@@ -134,7 +134,7 @@ Result<std::optional<DirectoryEntry>> next_directory_entry(Directory& directory)
             }
             entry.kind = kind_of_mode(directory.descriptor(), record->d_name, status.st_mode);
             entry.through_link = S_ISLNK(status.st_mode);
-            if (entry.kind == EntryKind::file) entry.size = static_cast<std::uint64_t>(status.st_size);
+            if (entry.kind == EntryKind::File) entry.size = static_cast<std::uint64_t>(status.st_size);
             break;
         }
         default: break;
@@ -291,7 +291,7 @@ Result<LinkReading> read_link_at(Directory& directory, std::string_view name) {
         target.resize(target.size() * 2);
     }
     LinkReading link;
-    link.kind = LinkKind::symbolic_link;
+    link.kind = LinkKind::SymbolicLink;
     link.relative = target.empty() || target[0] != '/';
     link.target = std::move(target);
     return link;

@@ -211,14 +211,14 @@ Result<std::optional<DirectoryEntry>> next_directory_entry(Directory& directory)
         if (name == u"." || name == u"..") continue;
         directory.entry_name = wtf8_from_utf16(name);
 
-        DirectoryEntry entry{directory.entry_name, EntryKind::file};
+        DirectoryEntry entry{directory.entry_name, EntryKind::File};
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-            entry.kind = EntryKind::directory;
+            entry.kind = EntryKind::Directory;
             entry.through_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-            entry.kind = EntryKind::symbolic_link;
+            entry.kind = EntryKind::SymbolicLink;
         } else if (attributes & FILE_ATTRIBUTE_DEVICE) {
-            entry.kind = EntryKind::other;
+            entry.kind = EntryKind::Other;
         } else {
             entry.size = size;
         }

@@ -50,7 +50,7 @@ ErrorCode error_from_last_error(DWORD error) {
     }
 }
 
-enum class OpenPurpose { read_existing, create_new };
+enum class OpenPurpose { ReadExisting, CreateNew };
 
 // Opens a Win32 path (relative ones against the current directory) through
 // the native interface. Others may read, write and delete the file meanwhile.
@@ -63,9 +63,9 @@ Result<FileHandle> open_native(const std::wstring& path, OpenPurpose purpose) {
     ACCESS_MASK access = GENERIC_READ | SYNCHRONIZE;
     ULONG disposition = FILE_OPEN;
     switch (purpose) {
-        case OpenPurpose::read_existing:
+        case OpenPurpose::ReadExisting:
             break;
-        case OpenPurpose::create_new:
+        case OpenPurpose::CreateNew:
             access = GENERIC_WRITE | SYNCHRONIZE;
             disposition = FILE_CREATE;
             break;
@@ -97,7 +97,7 @@ DWORD clamp_to_dword(std::size_t size) { return size > 0xFFFFFFFFu ? 0xFFFFFFFFu
 }  // namespace
 
 Result<FileHandle> open_file_for_reading(std::string_view name) {
-    return open_native(TRY(wide_name(name)), OpenPurpose::read_existing);
+    return open_native(TRY(wide_name(name)), OpenPurpose::ReadExisting);
 }
 
 Result<FileHandle> open_own_executable() {
@@ -108,7 +108,7 @@ Result<FileHandle> open_own_executable() {
         if (length == 0) return error_from_last_error(GetLastError());
         if (length < path.size()) {
             path.resize(length);
-            return open_native(path, OpenPurpose::read_existing);
+            return open_native(path, OpenPurpose::ReadExisting);
         }
         if (path.size() >= 0x10000) return ErrorCode::BadPathName;
         path.resize(path.size() * 2);
@@ -116,7 +116,7 @@ Result<FileHandle> open_own_executable() {
 }
 
 Result<FileHandle> create_new_file(std::string_view name) {
-    return open_native(TRY(wide_name(name)), OpenPurpose::create_new);
+    return open_native(TRY(wide_name(name)), OpenPurpose::CreateNew);
 }
 
 Result<std::uint64_t> file_size(const FileHandle& file) {

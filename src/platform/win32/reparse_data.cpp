@@ -24,17 +24,17 @@ Result<LinkReading> decode_reparse_data(std::span<const std::uint8_t> data) {
     std::size_t path_buffer = 0;
     switch (reading.tag) {
         case kReparseTagSymlink:
-            reading.kind = LinkKind::symbolic_link;
+            reading.kind = LinkKind::SymbolicLink;
             reading.relative = (TRY(field(reader.u32(kSymlinkFlagsAt))) & kSymlinkFlagRelative) != 0;
             path_buffer = kSymlinkPathBufferAt;
             break;
         case kReparseTagMountPoint:
-            reading.kind = LinkKind::mount_point;
+            reading.kind = LinkKind::MountPoint;
             reading.relative = false;
             path_buffer = kMountPointPathBufferAt;
             break;
         default:
-            reading.kind = LinkKind::other;
+            reading.kind = LinkKind::Other;
             return reading;
     }
     const std::uint16_t offset = TRY(field(reader.u16(kReparseSubstituteNameOffsetAt)));
