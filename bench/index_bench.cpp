@@ -85,17 +85,14 @@ double lookup_ns(const Site& site, std::size_t queries, Lookup lookup_one) {
 
 int main() {
     const Site small = make_site(10);
-    const double small_ns =
-        lookup_ns(small, 2'000'000, [&](ByteSlice q) { return lookup(small.index.view(), q); });
-    std::printf("%-34s %12s %14s %14s %14s\n", "entries", "index build", "indexed ns", "vs 10 entries",
-                "unindexed ns");
+    const double small_ns = lookup_ns(small, 2'000'000, [&](ByteSlice q) { return lookup(small.index.view(), q); });
+    std::printf("%-34s %12s %14s %14s %14s\n", "entries", "index build", "indexed ns", "vs 10 entries", "unindexed ns");
     std::printf("%-34zu %12s %14.1f %14s %14.1f\n", small.keys.size(), "-", small_ns, "1.00",
                 lookup_ns(small, 2'000'000, [&](ByteSlice q) { return lookup(small.map, q); }));
     for (const std::size_t count : {std::size_t{100'000}, std::size_t{1'000'000}}) {
         const Site site = make_site(count);
         const double build_ms = index_build_ms(site);
-        const double indexed_ns =
-            lookup_ns(site, 2'000'000, [&](ByteSlice q) { return lookup(site.index.view(), q); });
+        const double indexed_ns = lookup_ns(site, 2'000'000, [&](ByteSlice q) { return lookup(site.index.view(), q); });
         // The length-ordered scan compares every key of the same length:
         // few queries are enough to see its cost.
         const double scan_ns = lookup_ns(site, 200, [&](ByteSlice q) { return lookup(site.map, q); });

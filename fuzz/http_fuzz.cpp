@@ -98,9 +98,9 @@ void judge_ranges(ByteSlice range) {
 // by line ends that every reader of it sees.
 bool line_ends_are_pairs(ByteSlice bytes) {
     for (std::uint64_t i = 0; i < bytes.size; ++i) {
-        const bool paired = bytes.data[i] == '\r' ? i + 1 < bytes.size && bytes.data[i + 1] == '\n'
-                          : bytes.data[i] == '\n' ? i > 0 && bytes.data[i - 1] == '\r'
-                                                  : true;
+        const bool paired = bytes.data[i] == '\r'   ? i + 1 < bytes.size && bytes.data[i + 1] == '\n'
+                            : bytes.data[i] == '\n' ? i > 0 && bytes.data[i - 1] == '\r'
+                                                    : true;
         if (!paired) return false;
     }
     return true;
@@ -226,9 +226,7 @@ void run_connection(std::span<const std::uint8_t> input) {
             }
         }
         switch (step.kind) {
-            case ConnectionStep::Kind::Close:
-                check(machine.phase() == ConnectionPhase::Closed);
-                return;
+            case ConnectionStep::Kind::Close: check(machine.phase() == ConnectionPhase::Closed); return;
             case ConnectionStep::Kind::Receive: {
                 if (step.receive_into.empty()) {
                     // A wait for bytes without a buffer: it ends with 0

@@ -6,8 +6,8 @@
 // Writable: serving mode relocates the maps behind it in place. The linker
 // script keeps the section even though nothing but this file names it.
 extern "C" {
-__attribute__((section("z_fdata"), used, aligned(8))) std::uint8_t
-    sitepack_file_data_section[sitepack::FileDataSection::kRecordSize] = {};
+__attribute__((section("z_fdata"), used, aligned(8)))
+std::uint8_t sitepack_file_data_section[sitepack::FileDataSection::kRecordSize] = {};
 }
 
 namespace sitepack {

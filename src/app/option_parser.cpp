@@ -68,8 +68,7 @@ const OptionRule<ServingOptions> kServingRules[] = {
     {"--port", "P", "listen on this port instead of the packed default", take_port<ServingOptions>},
     {"--host", "H", "listen on this IPv4 or IPv6 address instead of the packed default", take_host<ServingOptions>},
     {"--update-default-args", "", "not implemented: fails with an error", &ServingOptions::update_default_args},
-    {"--list", "", "print every packed path with its size (an alias: -> its target) and exit",
-     &ServingOptions::list},
+    {"--list", "", "print every packed path with its size (an alias: -> its target) and exit", &ServingOptions::list},
     {"--help", "", "print this text and exit", &ServingOptions::help},
     {"-h", "", "the same as --help", &ServingOptions::help},
 };

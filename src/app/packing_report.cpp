@@ -34,8 +34,8 @@ void ProgressLine::files_found(std::uint64_t files, std::uint64_t bytes) {
     last_ = now;
     written_ = true;
     // "\r" returns to the start of the line; the closing line overwrites it.
-    write_standard_error_line({"\rpacking: ", counted(files, "file", "files"), " found, ",
-                               counted(bytes, "byte", "bytes"), " ", "\x1b[K"});
+    write_standard_error_line(
+        {"\rpacking: ", counted(files, "file", "files"), " found, ", counted(bytes, "byte", "bytes"), " ", "\x1b[K"});
 }
 
 void ProgressLine::clear() {

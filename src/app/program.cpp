@@ -5,27 +5,27 @@
 #include <string>
 #include <vector>
 
-#include "bundle/path_index.h"
-#include "bundle/path_map.h"
-#include "bundle/section_image.h"
-#include "bundle/section_writer.h"
-#include "bundle/source_collection.h"
 #include "app/command_line.h"
 #include "app/compressed_variants.h"
 #include "app/embedded_record.h"
 #include "app/option_parser.h"
 #include "app/packing_report.h"
 #include "app/pod_listing.h"
+#include "base/little_endian.h"
+#include "bundle/path_index.h"
+#include "bundle/path_map.h"
+#include "bundle/section_image.h"
+#include "bundle/section_writer.h"
+#include "bundle/source_collection.h"
 #include "container/image_archive.h"
-#include "platform/standard_error.h"
 #include "executable/executable_format.h"
 #include "executable/runtime_image.h"
 #include "executable/serving_executable_writer.h"
-#include "base/little_endian.h"
 #include "platform/directories.h"
 #include "platform/files.h"
 #include "platform/image_file.h"
 #include "platform/process.h"
+#include "platform/standard_error.h"
 #include "platform/standard_output.h"
 #include "server/entity_tags.h"
 #include "server/event_engine.h"
@@ -38,12 +38,9 @@ namespace {
 // returned.
 Status check_options(const OptionResult& parsed, std::string_view usage) {
     switch (parsed.outcome) {
-        case OptionResult::Outcome::Success:
-            return Status::success();
-        case OptionResult::Outcome::UsageFailure:
-            usage_failure(usage);
-        case OptionResult::Outcome::Error:
-            return parsed.error;
+        case OptionResult::Outcome::Success: return Status::success();
+        case OptionResult::Outcome::UsageFailure: usage_failure(usage);
+        case OptionResult::Outcome::Error: return parsed.error;
     }
     return ErrorCode::Unexpected;
 }
@@ -96,11 +93,8 @@ PackingSummary summarise(const Bundle& bundle, std::uint64_t variants) {
 Status name_failure_place(const FailurePlace& failure, Status status) {
     if (status) return status;
     switch (failure.kind) {
-        case FailurePlace::Kind::None:
-            break;
-        case FailurePlace::Kind::Entry:
-            write_standard_error_line({"cannot pack: ", failure.path, "\n"});
-            break;
+        case FailurePlace::Kind::None: break;
+        case FailurePlace::Kind::Entry: write_standard_error_line({"cannot pack: ", failure.path, "\n"}); break;
         case FailurePlace::Kind::SharedKey:
             write_standard_error_line({"two entries have the key: ", failure.path, "\n"});
             break;
@@ -134,11 +128,10 @@ Status run_packing_mode() {
     // streamed into the output, each file copied once, straight to its place.
     const bool watched = platform::standard_error_is_terminal();
     ProgressLine progress(watched);
-    const WalkOptions walk_options{.include_dotfiles = options.include_dotfiles,
-                                   .output_directory = output_directory_identity(),
-                                   .on_file_found = [&](std::uint64_t found, std::uint64_t bytes) {
-                                       progress.files_found(found, bytes);
-                                   }};
+    const WalkOptions walk_options{
+        .include_dotfiles = options.include_dotfiles,
+        .output_directory = output_directory_identity(),
+        .on_file_found = [&](std::uint64_t found, std::uint64_t bytes) { progress.files_found(found, bytes); }};
     FailurePlace failure;
     Result<Bundle> collected = collect_bundle(path, walk_options, failure);
     progress.clear();
@@ -207,16 +200,15 @@ Status run_serving_mode(std::uint8_t* section) {
     const Result<std::uint64_t> section_offset = platform::file_offset_of_loaded_byte(section);
     if (own_file && section_offset) {
         body_file.file = &*own_file;
-        const std::uint64_t payload_size =
-            load_u64_le(std::span<const std::uint8_t>(section, FileDataSection::kRecordSize),
-                        FileDataSection::kPayloadSizeOffset);
+        const std::uint64_t payload_size = load_u64_le(
+            std::span<const std::uint8_t>(section, FileDataSection::kRecordSize), FileDataSection::kPayloadSizeOffset);
         body_file.loaded = {section, FileDataSection::kRecordSize + payload_size};
         body_file.file_offset = *section_offset;
     }
-    return serve(std::move(listener),
-                 SiteMaps{file_index.view(), alias_index.view(), (embedded.serving_flags & kAppFallbackFlag) != 0,
-                           &tags},
-                 body_file);
+    return serve(
+        std::move(listener),
+        SiteMaps{file_index.view(), alias_index.view(), (embedded.serving_flags & kAppFallbackFlag) != 0, &tags},
+        body_file);
 }
 
 }  // namespace

@@ -14,9 +14,12 @@ namespace {
 unsigned take_base_prefix(std::string_view& text) {
     if (text.size() >= 3 && text[0] == '0') {
         switch (text[1]) {
-            case 'x': case 'X': text.remove_prefix(2); return 16;
-            case 'o': case 'O': text.remove_prefix(2); return 8;
-            case 'b': case 'B': text.remove_prefix(2); return 2;
+            case 'x':
+            case 'X': text.remove_prefix(2); return 16;
+            case 'o':
+            case 'O': text.remove_prefix(2); return 8;
+            case 'b':
+            case 'B': text.remove_prefix(2); return 2;
             default: break;
         }
     }
@@ -29,7 +32,8 @@ std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t dot = text.find('.', start);
-        const std::string_view piece = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        const std::string_view piece =
+            text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (part == 4 || piece.empty() || piece.size() > 3) return std::nullopt;
         if (piece.size() > 1 && piece[0] == '0') return std::nullopt;
         unsigned value = 0;
@@ -66,7 +70,8 @@ bool parse_group_list(std::string_view text, std::array<std::uint16_t, 8>& group
     std::size_t start = 0;
     for (;;) {
         const std::size_t colon = text.find(':', start);
-        const auto group = parse_group(text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+        const auto group =
+            parse_group(text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
         if (!group || count == 8) return false;
         groups[count++] = *group;
         if (colon == std::string_view::npos) return true;
@@ -110,7 +115,8 @@ std::optional<Ipv6Text> parse_ipv6_address(std::string_view text) {
     if (after.find('.') != std::string_view::npos) {
         // IPv4-mapped: "ffff" as the only group after "::", then a dotted quad.
         const std::size_t colon = after.find(':');
-        if (colon == std::string_view::npos || after.find(':', colon + 1) != std::string_view::npos) return std::nullopt;
+        if (colon == std::string_view::npos || after.find(':', colon + 1) != std::string_view::npos)
+            return std::nullopt;
         const auto marker = parse_group(after.substr(0, colon));
         const auto quad = parse_ipv4(after.substr(colon + 1));
         if (!marker || *marker != 0xFFFF || !quad || head_count > 5) return std::nullopt;

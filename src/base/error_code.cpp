@@ -6,10 +6,9 @@ namespace sitepack {
 namespace {
 
 // Indexed by the member's value; slot 0 (success) has no name.
-constexpr std::array<std::string_view, kErrorCodeCount + 1> kNames = {
-    "",
+constexpr std::array<std::string_view, kErrorCodeCount + 1> kNames = {"",
 #define SITEPACK_ERROR_NAME(name) #name,
-    SITEPACK_ERROR_CODES(SITEPACK_ERROR_NAME)
+                                                                      SITEPACK_ERROR_CODES(SITEPACK_ERROR_NAME)
 #undef SITEPACK_ERROR_NAME
 };
 

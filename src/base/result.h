@@ -89,9 +89,9 @@ private:
 // from the enclosing function (whose Result, Status or ErrorCode return type
 // takes it), otherwise yields the value (nothing for a Status). The
 // expression must be a temporary: its value is moved out.
-#define TRY(expression)                                                                \
-    ({                                                                                 \
-        auto&& sitepack_try_outcome_ = (expression);                                   \
-        if (!sitepack_try_outcome_) return sitepack_try_outcome_.error();              \
-        sitepack_try_outcome_.release_value();                                         \
+#define TRY(expression)                                                   \
+    ({                                                                    \
+        auto&& sitepack_try_outcome_ = (expression);                      \
+        if (!sitepack_try_outcome_) return sitepack_try_outcome_.error(); \
+        sitepack_try_outcome_.release_value();                            \
     })

@@ -73,7 +73,8 @@ Status copy_file_contents(Bundle& bundle, std::span<const std::uint64_t> places,
             }
             if (!copied) {
                 // The key is "/" and the path relative to the input directory.
-                if (failure) *failure = {FailurePlace::Kind::Entry, std::string(bundle.files()[i].key.view().substr(1))};
+                if (failure)
+                    *failure = {FailurePlace::Kind::Entry, std::string(bundle.files()[i].key.view().substr(1))};
                 return copied;
             }
         }

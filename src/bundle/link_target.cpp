@@ -8,8 +8,8 @@ namespace {
 
 bool is_separator(char c, NameSeparators separators) {
     switch (separators) {
-    case NameSeparators::Slash: return c == '/';
-    case NameSeparators::SlashAndBackslash: return c == '/' || c == '\\';
+        case NameSeparators::Slash: return c == '/';
+        case NameSeparators::SlashAndBackslash: return c == '/' || c == '\\';
     }
     return c == '/';
 }
@@ -30,9 +30,9 @@ void for_each_component(std::string_view path, NameSeparators separators, Take t
 bool is_absolute_target(std::string_view target, NameSeparators separators) {
     if (!target.empty() && is_separator(target[0], separators)) return true;
     switch (separators) {
-    case NameSeparators::Slash: return false;
-    case NameSeparators::SlashAndBackslash:
-        return target.size() >= 3 && target[1] == ':' && is_separator(target[2], separators);
+        case NameSeparators::Slash: return false;
+        case NameSeparators::SlashAndBackslash:
+            return target.size() >= 3 && target[1] == ':' && is_separator(target[2], separators);
     }
     return false;
 }

@@ -15,8 +15,8 @@
 #include <span>
 
 #include "base/byte_slice.h"
-#include "bundle/path_map.h"
 #include "base/result.h"
+#include "bundle/path_map.h"
 
 namespace sitepack {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "bundle/key_length_sort.h"
 #include "base/little_endian.h"
+#include "bundle/key_length_sort.h"
 
 namespace sitepack {
 namespace {

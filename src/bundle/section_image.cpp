@@ -144,7 +144,8 @@ std::uint64_t serialise_map(SectionPart& part, std::vector<std::uint8_t>& front,
     for (std::uint32_t length = 0; length < map.length_index_count(); ++length) {
         store_u32_le(part.bytes(), length_index - part.base() + 4 * std::uint64_t{length}, map.length_index()[length]);
     }
-    const std::span<std::uint8_t> entries_record = part.bytes().subspan(entries - part.base(), Layout::kEntriesRecordSize);
+    const std::span<std::uint8_t> entries_record =
+        part.bytes().subspan(entries - part.base(), Layout::kEntriesRecordSize);
     store_u64_le(entries_record, Layout::kEntriesKeysOffset, key_array);
     store_u64_le(entries_record, Layout::kEntriesValuesOffset, value_array);
     store_u32_le(entries_record, Layout::kEntriesCountOffset, map.count());
@@ -189,7 +190,7 @@ void relocate_map(std::span<std::uint8_t> section, std::size_t image_offset, std
 // Part of the section, or nothing for an item of size 0 (whose stored offset
 // is never followed).
 std::span<const std::uint8_t> section_part(std::span<const std::uint8_t> section, std::size_t offset,
-                                          std::size_t size) {
+                                           std::size_t size) {
     if (size == 0) return {};
     return section.subspan(offset, size);
 }
@@ -275,8 +276,7 @@ EmbeddedBundle embedded_bundle(std::uint8_t* relocated_section) {
     bundle.aliases = relocated_map_view(whole, Layout::kAliasMapOffset, base);
     // ListenAddress is 28 bytes with alignment 1 and no other state: the
     // record's bytes are the object the option parser edits in place.
-    bundle.default_listen_address =
-        reinterpret_cast<ListenAddress*>(relocated_section + Layout::kListenAddressOffset);
+    bundle.default_listen_address = reinterpret_cast<ListenAddress*>(relocated_section + Layout::kListenAddressOffset);
     bundle.serving_flags = relocated_section[Layout::kServingFlagsOffset];
     return bundle;
 }

@@ -6,8 +6,8 @@
 
 #include "base/ascii.h"
 #include "base/number_format.h"
-#include "platform/standard_error.h"
 #include "bundle/link_target.h"
+#include "platform/standard_error.h"
 
 namespace sitepack {
 
@@ -76,7 +76,8 @@ bool is_output_name(std::string_view name) {
         }
         std::string_view rest = name.substr(output.size() + 1);
         constexpr std::string_view suffix = ".tmp";
-        if (rest.size() <= suffix.size() || !equals_ignoring_ascii_case(rest.substr(rest.size() - suffix.size()), suffix)) {
+        if (rest.size() <= suffix.size() ||
+            !equals_ignoring_ascii_case(rest.substr(rest.size() - suffix.size()), suffix)) {
             continue;
         }
         rest.remove_suffix(suffix.size());
@@ -124,7 +125,9 @@ private:
     Status add_link(platform::Directory& directory, std::uint32_t position, std::size_t depth, std::string_view name);
 
     // "/" + the directory part of the current entry: "/" for the input directory.
-    std::string directory_key() const { return rooted(std::string_view(path_).substr(0, entry_directory_part_length_)); }
+    std::string directory_key() const {
+        return rooted(std::string_view(path_).substr(0, entry_directory_part_length_));
+    }
     std::string entry_key() const { return rooted(path_); }
 
     static std::string rooted(std::string_view relative) {
@@ -170,14 +173,13 @@ Status Walk::add_link(platform::Directory& directory, std::uint32_t position, st
                       std::string_view name) {
     const platform::LinkReading link = TRY(platform::read_link_at(directory, name));
     switch (link.kind) {
-    case platform::LinkKind::SymbolicLink:
-    case platform::LinkKind::MountPoint:
-        break;
-    case platform::LinkKind::Other: {
-        // No line end: the error report that follows continues this line.
-        write_standard_error_line({"unsupported symlink type: ", format_decimal(link.tag).view()});
-        return ErrorCode::UnsupportedReparsePointType;
-    }
+        case platform::LinkKind::SymbolicLink:
+        case platform::LinkKind::MountPoint: break;
+        case platform::LinkKind::Other: {
+            // No line end: the error report that follows continues this line.
+            write_standard_error_line({"unsupported symlink type: ", format_decimal(link.tag).view()});
+            return ErrorCode::UnsupportedReparsePointType;
+        }
     }
     const std::string target = TRY(link_target_text(link.target, link.relative));
     const NameSeparators separators = link_name_separators();
@@ -197,22 +199,21 @@ Status Walk::add_link(platform::Directory& directory, std::uint32_t position, st
 
 Status Walk::add_entry(const platform::DirectoryEntry& entry, const Frame& frame) {
     switch (entry.kind) {
-    case platform::EntryKind::Directory:
-        // What a link leads to is a tree of its own.
-        return enter_subdirectory(*frame.directory, frame.position, entry.name,
-                                  entry.through_link ? 0 : frame.depth + 1);
-    case platform::EntryKind::File: {
-        const std::string key = entry_key();
-        TRY(bundle_.add_file(key, entry.size, frame.position, entry.name));
-        bytes_found_ += entry.size;
-        if (options_.on_file_found) options_.on_file_found(bundle_.files().size(), bytes_found_);
-        if (entry.name == index_document_name) TRY(bundle_.add_alias(directory_key(), key));
-        return Status::success();
-    }
-    case platform::EntryKind::SymbolicLink:
-        return add_link(*frame.directory, frame.position, frame.depth, entry.name);
-    case platform::EntryKind::Other:
-        return Status::success();
+        case platform::EntryKind::Directory:
+            // What a link leads to is a tree of its own.
+            return enter_subdirectory(*frame.directory, frame.position, entry.name,
+                                      entry.through_link ? 0 : frame.depth + 1);
+        case platform::EntryKind::File: {
+            const std::string key = entry_key();
+            TRY(bundle_.add_file(key, entry.size, frame.position, entry.name));
+            bytes_found_ += entry.size;
+            if (options_.on_file_found) options_.on_file_found(bundle_.files().size(), bytes_found_);
+            if (entry.name == index_document_name) TRY(bundle_.add_alias(directory_key(), key));
+            return Status::success();
+        }
+        case platform::EntryKind::SymbolicLink:
+            return add_link(*frame.directory, frame.position, frame.depth, entry.name);
+        case platform::EntryKind::Other: return Status::success();
     }
     return Status::success();
 }

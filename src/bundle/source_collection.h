@@ -115,9 +115,9 @@ struct WalkOptions {
 // Where packing failed, for the line that names it before the error.
 struct FailurePlace {
     enum class Kind {
-        None,        // no one entry: the input directory itself, the output, memory
-        Entry,       // `path` is the file, folder or link, relative to the input directory
-        SharedKey,   // `path` is a key two entries would share
+        None,       // no one entry: the input directory itself, the output, memory
+        Entry,      // `path` is the file, folder or link, relative to the input directory
+        SharedKey,  // `path` is a key two entries would share
     };
     Kind kind = Kind::None;
     std::string path;

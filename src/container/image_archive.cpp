@@ -83,7 +83,8 @@ Status write_archive(const FileHandle& output, const ImageDocuments& documents, 
     TRY(archive.add_directory("blobs/sha256/"));
     const std::string layer_path = blob_path(documents.layer.digest);
     TRY(archive.begin_entry({layer_path, TarEntryType::File, 0644, documents.layer.size}));
-    TRY(stream_layer(pod_path, pod_size, [&](std::span<const std::uint8_t> bytes) { return archive.add_contents(bytes); }));
+    TRY(stream_layer(pod_path, pod_size,
+                     [&](std::span<const std::uint8_t> bytes) { return archive.add_contents(bytes); }));
     TRY(archive.add_file(blob_path(documents.config_blob.digest), 0644, bytes_of(documents.config)));
     TRY(archive.add_file(blob_path(documents.manifest_blob.digest), 0644, bytes_of(documents.manifest)));
     return archive.finish();

@@ -21,8 +21,8 @@ struct BlobDescriptor {
 
 // What the image's configuration says about running the pod.
 struct ContainerSettings {
-    std::string_view entrypoint;   // "/sitepod"
-    std::string_view user;         // "65534:65534": no one's account, not root
+    std::string_view entrypoint;  // "/sitepod"
+    std::string_view user;        // "65534:65534": no one's account, not root
     std::uint16_t exposed_port = 0;
 };
 

@@ -42,14 +42,13 @@ Result<std::array<std::uint8_t, kTarBlockSize>> tar_header(const TarEntry& entry
     put_octal(header, kSizeAt, kSizeSize, entry.type == TarEntryType::File ? entry.size : 0);
     put_octal(header, kTimeAt, kTimeSize, 0);
     switch (entry.type) {
-        case TarEntryType::File:
-            header[kTypeAt] = '0';
-            break;
-        case TarEntryType::Directory:
-            header[kTypeAt] = '5';
-            break;
+        case TarEntryType::File: header[kTypeAt] = '0'; break;
+        case TarEntryType::Directory: header[kTypeAt] = '5'; break;
     }
-    std::memcpy(header.data() + kMagicAt, "ustar\0" "00", 8);
+    std::memcpy(header.data() + kMagicAt,
+                "ustar\0"
+                "00",
+                8);
     // The checksum is taken with its own field read as blanks, and stored
     // as six digits, a zero and a blank.
     std::memset(header.data() + kChecksumAt, ' ', kChecksumSize);
@@ -95,9 +94,7 @@ Status TarStream::add_file(std::string_view name, std::uint32_t mode, std::span<
     return add_contents(contents);
 }
 
-Status TarStream::add_directory(std::string_view name) {
-    return begin_entry({name, TarEntryType::Directory, 0755, 0});
-}
+Status TarStream::add_directory(std::string_view name) { return begin_entry({name, TarEntryType::Directory, 0755, 0}); }
 
 Status TarStream::finish() {
     TRY(end_entry());

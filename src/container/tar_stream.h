@@ -23,7 +23,7 @@ inline constexpr std::size_t kTarBlockSize = 512;
 enum class TarEntryType { File, Directory };
 
 struct TarEntry {
-    std::string_view name;   // relative, "/" between components, at most 100 bytes
+    std::string_view name;  // relative, "/" between components, at most 100 bytes
     TarEntryType type = TarEntryType::File;
     std::uint32_t mode = 0644;
     std::uint64_t size = 0;  // contents of a file; 0 for a directory

@@ -28,7 +28,7 @@ constexpr std::uint64_t kNameTableIndexAt = 62;  // e_shstrndx
 constexpr std::uint8_t kClass64 = 2;
 constexpr std::uint8_t kLittleEndian = 1;
 constexpr std::uint32_t kCurrentVersion = 1;
-constexpr std::uint16_t kExecutableType = 2;       // ET_EXEC
+constexpr std::uint16_t kExecutableType = 2;           // ET_EXEC
 constexpr std::uint16_t kPositionIndependentType = 3;  // ET_DYN
 constexpr std::uint16_t kMachineX86_64 = 62;
 
@@ -184,15 +184,15 @@ bool section_has_name(std::span<const std::uint8_t> names, std::uint32_t offset,
 
 // Everything the edit writes, worked out before the first byte changes.
 struct EditPlan {
-    std::uint64_t data_at = 0;     // file offset of `z_fdata`'s bytes; it stays
-    std::uint64_t old_end = 0;     // first file byte behind `z_fdata` before the edit
-    std::uint64_t new_size = 0;    // the section image's size
-    std::uint64_t shift = 0;       // how far the bytes behind `z_fdata` move
-    std::uint64_t padding = 0;     // zeros between the section image and the moved bytes
+    std::uint64_t data_at = 0;   // file offset of `z_fdata`'s bytes; it stays
+    std::uint64_t old_end = 0;   // first file byte behind `z_fdata` before the edit
+    std::uint64_t new_size = 0;  // the section image's size
+    std::uint64_t shift = 0;     // how far the bytes behind `z_fdata` move
+    std::uint64_t padding = 0;   // zeros between the section image and the moved bytes
     std::uint64_t image_length = 0;
     std::uint64_t tail_length = 0;  // of the edited file, behind the section image
-    std::uint64_t segment_at = 0;  // program header of `z_fdata`'s segment (does not move)
-    std::uint64_t data_index = 0;  // `z_fdata`'s section index
+    std::uint64_t segment_at = 0;   // program header of `z_fdata`'s segment (does not move)
+    std::uint64_t data_index = 0;   // `z_fdata`'s section index
     std::uint64_t old_section_table_at = 0;
     std::uint64_t new_section_table_at = 0;  // in the edited file
     std::uint16_t section_count = 0;
@@ -220,8 +220,7 @@ Result<SectionHeader> find_data_section(const LittleEndianReader& image, const T
 // more bytes in the file than in memory; returns the last one, which must be
 // `z_fdata` alone, readable and writable. No other segment refers to file
 // bytes at or behind `z_fdata`, or to its memory.
-Result<SegmentHeader> check_segments(const LittleEndianReader& image, const Tables& tables,
-                                     const SectionHeader& data) {
+Result<SegmentHeader> check_segments(const LittleEndianReader& image, const Tables& tables, const SectionHeader& data) {
     std::optional<SegmentHeader> last_load;
     for (std::uint64_t index = 0; index < tables.program_count; ++index) {
         const SegmentHeader segment = read_segment_header(image, tables.program_header_at(index));
@@ -259,8 +258,7 @@ Result<SegmentHeader> check_segments(const LittleEndianReader& image, const Tabl
 // Checks the sections against `z_fdata` (nothing loaded in or behind it, no
 // file bytes overlapping it) and returns the largest alignment among those
 // behind it, which move.
-Result<std::uint64_t> check_sections(const LittleEndianReader& image, const Tables& tables,
-                                     const SectionHeader& data) {
+Result<std::uint64_t> check_sections(const LittleEndianReader& image, const Tables& tables, const SectionHeader& data) {
     const std::uint64_t old_end = data.offset + data.size;
     std::uint64_t alignment = kSectionTableAlignment;
     for (std::uint64_t index = 0; index < tables.section_count; ++index) {
@@ -275,7 +273,8 @@ Result<std::uint64_t> check_sections(const LittleEndianReader& image, const Tabl
         // end in front of its start (one reaching into it or across it could
         // not move); a section behind it moves whole.
         if (section.offset < old_end) {
-            if (section.has_file_bytes() && section.offset + section.size > data.offset) return ErrorCode::CorruptedData;
+            if (section.has_file_bytes() && section.offset + section.size > data.offset)
+                return ErrorCode::CorruptedData;
             continue;
         }
         if (section.alignment > 1) {

@@ -18,10 +18,30 @@ constexpr std::uint8_t byte_of(std::uint32_t value, int index) {
 // One object in the read-only data; kept even where nothing else names it.
 extern "C" {
 __attribute__((used)) const std::uint8_t sitepack_build_identity[sitepack::kBuildIdentitySize] = {
-    's', 'i', 't', 'e', 'p', 'a', 'c', 'k', ' ', 'r', 'u', 'n', 't', 'i', 'm', 'e',
-    sitepack::byte_of(sitepack::kBundleFormatVersion, 0), sitepack::byte_of(sitepack::kBundleFormatVersion, 1),
-    sitepack::byte_of(sitepack::kBundleFormatVersion, 2), sitepack::byte_of(sitepack::kBundleFormatVersion, 3),
-    0, 0, 0, 0,
+    's',
+    'i',
+    't',
+    'e',
+    'p',
+    'a',
+    'c',
+    'k',
+    ' ',
+    'r',
+    'u',
+    'n',
+    't',
+    'i',
+    'm',
+    'e',
+    sitepack::byte_of(sitepack::kBundleFormatVersion, 0),
+    sitepack::byte_of(sitepack::kBundleFormatVersion, 1),
+    sitepack::byte_of(sitepack::kBundleFormatVersion, 2),
+    sitepack::byte_of(sitepack::kBundleFormatVersion, 3),
+    0,
+    0,
+    0,
+    0,
 };
 }
 

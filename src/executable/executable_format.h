@@ -26,8 +26,7 @@ std::string_view executable_name_suffix(ExecutableFormat format);
 // bytes with the editor of the image's format, for the caller to write the
 // head, the section image and the tail; the contract is that of
 // pe::make_room_for_section_image or elf::make_room_for_section_image.
-Result<EnlargedImage> make_room_for_executable_section_image(std::span<std::uint8_t> buffer,
-                                                             std::uint64_t image_length,
+Result<EnlargedImage> make_room_for_executable_section_image(std::span<std::uint8_t> buffer, std::uint64_t image_length,
                                                              std::uint64_t section_image_size);
 
 }  // namespace sitepack

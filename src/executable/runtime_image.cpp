@@ -60,7 +60,8 @@ Result<ExecutableFormat> check_runtime_image(std::span<const std::uint8_t> image
     if (!complete) return ErrorCode::RuntimeHoldsSite;
     const std::uint64_t record_offset = TRY(data_section_offset(image));
     if (!range_within(record_offset, kPackerRecordSize, image.size())) return ErrorCode::RuntimeNotExecutable;
-    const std::span<const std::uint8_t> record = image.subspan(static_cast<std::size_t>(record_offset), kPackerRecordSize);
+    const std::span<const std::uint8_t> record =
+        image.subspan(static_cast<std::size_t>(record_offset), kPackerRecordSize);
     if (std::any_of(record.begin(), record.end(), [](std::uint8_t byte) { return byte != 0; })) {
         return ErrorCode::RuntimeHoldsSite;
     }

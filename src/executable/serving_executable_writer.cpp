@@ -99,9 +99,9 @@ Status write_edited_executable(FileHandle source, std::uint64_t section_image_si
     const auto write = [&](const FileHandle& output) -> Status {
         TRY(write_in_pieces(output, 0, buffer.first(static_cast<std::size_t>(edited.section_image_offset))));
         TRY(fill(output, edited.section_image_offset));
-        return write_in_pieces(output, edited.section_image_offset + edited.section_image_size,
-                               buffer.subspan(static_cast<std::size_t>(edited.tail_at),
-                                              static_cast<std::size_t>(edited.tail_length)));
+        return write_in_pieces(
+            output, edited.section_image_offset + edited.section_image_size,
+            buffer.subspan(static_cast<std::size_t>(edited.tail_at), static_cast<std::size_t>(edited.tail_length)));
     };
     std::string output_name(output_stem);
     output_name += executable_name_suffix(format);

@@ -23,8 +23,7 @@ inline constexpr std::string_view kServingExecutableStem = "sitepod";
 // of bytes, every one of which it must write or leave reading as zero. The
 // output holds nothing else there yet. A failure ends the run with that error
 // and no output.
-using SectionImageFiller =
-    std::function<Status(const platform::FileHandle& output, std::uint64_t section_image_at)>;
+using SectionImageFiller = std::function<Status(const platform::FileHandle& output, std::uint64_t section_image_at)>;
 
 // Reads the running program's own file, enlarges its `z_fdata` section to hold
 // a section image of `section_image_size` bytes and writes the result as

@@ -52,7 +52,8 @@ void keep_highest(std::optional<std::uint16_t>& slot, std::uint16_t q) { slot = 
 void add_element(ByteSlice element, Listed& listed) {
     const void* semicolon = element.size ? std::memchr(element.data, ';', element.size) : nullptr;
     const std::uint64_t name_end =
-        semicolon ? static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(semicolon) - element.data) : element.size;
+        semicolon ? static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(semicolon) - element.data)
+                  : element.size;
     const ByteSlice name = trim_blanks({element.data, name_end});
     if (name.size == 0) return;
     std::uint16_t q = 1000;

@@ -55,8 +55,8 @@ BodyDiscard::Step BodyDiscard::feed(std::span<const std::uint8_t> bytes) {
                     // An extension means nothing here: its bytes up to the
                     // line's end are passed over at once.
                     const auto rest = bytes.subspan(used);
-                    const auto end = std::find_if(rest.begin(), rest.end(),
-                                                  [](std::uint8_t b) { return b == '\r' || b == '\n'; });
+                    const auto end =
+                        std::find_if(rest.begin(), rest.end(), [](std::uint8_t b) { return b == '\r' || b == '\n'; });
                     used += static_cast<std::size_t>(end - rest.begin());
                     if (end == rest.end()) break;
                 }
@@ -89,7 +89,8 @@ BodyDiscard::Step BodyDiscard::feed(std::span<const std::uint8_t> bytes) {
                 // that a bare CR or LF ends could end elsewhere for another reader.
                 for (std::size_t i = 0; i < taken; ++i) {
                     const std::uint8_t byte = window[i];
-                    if ((byte == '\n') != (trailer_previous_ == '\r')) return fail(used + i, ErrorCode::HttpChunkInvalid);
+                    if ((byte == '\n') != (trailer_previous_ == '\r'))
+                        return fail(used + i, ErrorCode::HttpChunkInvalid);
                     trailer_previous_ = byte;
                 }
                 used += taken;

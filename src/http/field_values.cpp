@@ -19,7 +19,8 @@ std::optional<ByteSlice> value_if_named(ByteSlice line, std::string_view name) {
 ByteSlice line_at(ByteSlice head, std::uint64_t at, std::uint64_t& next) {
     // An accepted head ends every line, its last one empty, with CR LF.
     const void* cr = at < head.size ? std::memchr(head.data + at, '\r', head.size - at) : nullptr;
-    const std::uint64_t end = cr ? static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(cr) - head.data) : head.size;
+    const std::uint64_t end =
+        cr ? static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(cr) - head.data) : head.size;
     next = end + 2;
     return {head.data + at, end - at};
 }

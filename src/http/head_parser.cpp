@@ -103,13 +103,11 @@ KnownHeader classify(ByteSlice name) {
         case 13: return equals_ignoring_case(name, "if-none-match") ? KnownHeader::IfNoneMatch : KnownHeader::Other;
         case 15:
             return equals_ignoring_case(name, "accept-encoding") ? KnownHeader::AcceptEncoding : KnownHeader::Other;
-        case 14:
-            return equals_ignoring_case(name, "content-length") ? KnownHeader::ContentLength : KnownHeader::Other;
+        case 14: return equals_ignoring_case(name, "content-length") ? KnownHeader::ContentLength : KnownHeader::Other;
         case 16:
             return equals_ignoring_case(name, "content-encoding") ? KnownHeader::ContentEncoding : KnownHeader::Other;
         case 17:
-            return equals_ignoring_case(name, "transfer-encoding") ? KnownHeader::TransferEncoding
-                                                                    : KnownHeader::Other;
+            return equals_ignoring_case(name, "transfer-encoding") ? KnownHeader::TransferEncoding : KnownHeader::Other;
         default: return KnownHeader::Other;
     }
 }
@@ -262,9 +260,7 @@ std::optional<TransferCoding> find_transfer_coding(ByteSlice name) { return kTra
 std::optional<ContentCoding> find_content_coding(ByteSlice name) { return kContentCodings.find(name); }
 std::optional<Method> find_method(ByteSlice name) { return kMethods.find(name); }
 
-std::optional<std::uint64_t> parse_content_length(ByteSlice value) {
-    return parse_plain_decimal(value.view());
-}
+std::optional<std::uint64_t> parse_content_length(ByteSlice value) { return parse_plain_decimal(value.view()); }
 
 bool line_breaks_are_crlf(ByteSlice bytes) {
     // Every LF follows a CR and every CR precedes an LF; each is found by a
@@ -319,8 +315,7 @@ Result<ParsedRequest> parse_head(ByteSlice head) {
     if (request.version == Version::Http11 && tally.host_lines == 0) return ErrorCode::HttpHeadersInvalid;
     // HTTP/1.1 stays open unless the client says "close"; HTTP/1.0 only when
     // it asks for "keep-alive" (and says no "close").
-    request.keep_alive =
-        !tally.close_requested && (request.version == Version::Http11 || tally.keep_alive_requested);
+    request.keep_alive = !tally.close_requested && (request.version == Version::Http11 || tally.keep_alive_requested);
     // HTTP/1.0 has no transfer codings: a reader of that version frames the
     // body by its length or by the end of the connection, whatever the line
     // says, so where the body ends cannot be known for certain (with or

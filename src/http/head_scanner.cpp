@@ -13,11 +13,11 @@ constexpr std::uint8_t kLf = '\n';
 
 // Rows: state; columns: CR, LF, other byte.
 constexpr std::array<std::array<ScannerState, 3>, 6> kTransitions = {{
-    {ScannerState::AfterCr, ScannerState::AfterLf, ScannerState::Start},        // start
-    {ScannerState::AfterCr, ScannerState::Finished, ScannerState::Start},       // after LF
-    {ScannerState::AfterCr, ScannerState::AfterCrLf, ScannerState::Start},      // after CR
-    {ScannerState::AfterCrLfCr, ScannerState::Finished, ScannerState::Start},   // after CR LF
-    {ScannerState::AfterCr, ScannerState::Finished, ScannerState::Start},       // after CR LF CR
+    {ScannerState::AfterCr, ScannerState::AfterLf, ScannerState::Start},       // start
+    {ScannerState::AfterCr, ScannerState::Finished, ScannerState::Start},      // after LF
+    {ScannerState::AfterCr, ScannerState::AfterCrLf, ScannerState::Start},     // after CR
+    {ScannerState::AfterCrLfCr, ScannerState::Finished, ScannerState::Start},  // after CR LF
+    {ScannerState::AfterCr, ScannerState::Finished, ScannerState::Start},      // after CR LF CR
     {ScannerState::Finished, ScannerState::Finished, ScannerState::Finished},  // finished
 }};
 

@@ -21,20 +21,20 @@ enum class ContentCoding : std::uint8_t { Zstd, Gzip, Deflate, Compress, Identit
 
 struct ParsedRequest {
     Method method = Method::Get;
-    ByteSlice target;                   // between the first and the last space, unchanged
+    ByteSlice target;  // between the first and the last space, unchanged
     Version version = Version::Http11;
-    std::optional<ByteSlice> expectation;   // last "expect" line (present even when empty)
-    std::optional<ByteSlice> range;         // last "range" line
-    std::optional<ByteSlice> if_range;      // last "if-range" line (present even when empty)
-    ListField if_none_match;                // "if-none-match" lines
-    ListField accept_encoding;              // "accept-encoding" lines
+    std::optional<ByteSlice> expectation;  // last "expect" line (present even when empty)
+    std::optional<ByteSlice> range;        // last "range" line
+    std::optional<ByteSlice> if_range;     // last "if-range" line (present even when empty)
+    ListField if_none_match;               // "if-none-match" lines
+    ListField accept_encoding;             // "accept-encoding" lines
     std::optional<std::uint64_t> content_length;
     TransferCoding transfer_coding = TransferCoding::None;
     // Read only by the parser itself, which refuses a head that names a
     // second content coding, and by its tests; no answer depends on it.
     ContentCoding content_coding = ContentCoding::Identity;
-    bool keep_alive = true;             // the client's wish
-    ByteSlice head;                     // the whole head, terminator included
+    bool keep_alive = true;  // the client's wish
+    ByteSlice head;          // the whole head, terminator included
     // Framing facts the keep-alive decision needs beyond the codings above.
     bool has_transfer_encoding = false;           // any "transfer-encoding" line
     bool transfer_encoding_ends_chunked = false;  // the last line's last element is "chunked"

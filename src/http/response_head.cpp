@@ -21,8 +21,8 @@ ByteSlice version_text(Version version) {
 Status write_status_line(BufferOutput& out, Version version, std::uint16_t status) {
     const NumberText number = format_decimal(status);
     const ByteSlice phrase = reason_phrase(status).value_or(ByteSlice{});
-    const std::array<ByteSlice, 6> pieces = {version_text(version), ByteSlice::of(" "), number.slice(),
-                                             ByteSlice::of(" "), phrase, kCrLf};
+    const std::array<ByteSlice, 6> pieces = {
+        version_text(version), ByteSlice::of(" "), number.slice(), ByteSlice::of(" "), phrase, kCrLf};
     return out.write_several(pieces);
 }
 
@@ -50,8 +50,13 @@ Status write_content_range(BufferOutput& out, const ContentRange& range) {
     }
     const NumberText first = format_decimal(range.part->first);
     const NumberText last = format_decimal(range.part->last);
-    const std::array<ByteSlice, 7> pieces = {ByteSlice::of("content-range: bytes "), first.slice(), ByteSlice::of("-"),
-                                             last.slice(), ByteSlice::of("/"), size.slice(), kCrLf};
+    const std::array<ByteSlice, 7> pieces = {ByteSlice::of("content-range: bytes "),
+                                             first.slice(),
+                                             ByteSlice::of("-"),
+                                             last.slice(),
+                                             ByteSlice::of("/"),
+                                             size.slice(),
+                                             kCrLf};
     return out.write_several(pieces);
 }
 

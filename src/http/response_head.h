@@ -21,11 +21,11 @@ struct HeaderLine {
 };
 
 struct ResponseOptions {
-    std::uint16_t status = 200;              // 0-1023
-    Version version = Version::Http11;       // of the status line
+    std::uint16_t status = 200;         // 0-1023
+    Version version = Version::Http11;  // of the status line
     // "content-range: bytes FIRST-LAST/SIZE" or "bytes */SIZE"; absent: no line.
     std::optional<ContentRange> content_range;
-    bool accepts_ranges = false;             // "accept-ranges: bytes"
+    bool accepts_ranges = false;  // "accept-ranges: bytes"
     // "location: " and these pieces one after another, so that a redirect can
     // be made of parts of the request target without copying them; none: no line.
     std::span<const ByteSlice> location;

@@ -124,8 +124,8 @@ struct EditPlan {
     std::uint32_t size_of_image = 0;
     std::uint64_t directory_at = 0;
     std::uint32_t directory_count = 0;
-    SectionHeader data;         // `z_fdata`
-    SectionHeader relocations;  // `.reloc`
+    SectionHeader data;                  // `z_fdata`
+    SectionHeader relocations;           // `.reloc`
     std::uint32_t new_raw_size = 0;      // `z_fdata` in the file: the section image, file-aligned
     std::uint32_t new_virtual_size = 0;  // `z_fdata` in memory: the raw size in whole pages
     std::uint32_t raw_delta = 0;         // modulo 2^32, like every header field it is added to
@@ -207,13 +207,13 @@ Result<EditPlan> plan_edit(std::span<const std::uint8_t> buffer, std::uint64_t i
     }
 
     plan.raw_delta = plan.new_raw_size - plan.data.raw_size;
-    const std::uint32_t new_end =
-        static_cast<std::uint32_t>(align_forward(std::uint32_t(plan.data.virtual_address + plan.new_raw_size), kPageSize));
+    const std::uint32_t new_end = static_cast<std::uint32_t>(
+        align_forward(std::uint32_t(plan.data.virtual_address + plan.new_raw_size), kPageSize));
     plan.virtual_delta = new_end - plan.relocations.virtual_address;
 
     // Every offset and size of the edited file is a 32-bit field.
-    const std::uint64_t new_relocation_pointer = plan.relocations.raw_pointer - std::uint64_t{plan.data.raw_size} +
-                                                 plan.new_raw_size;
+    const std::uint64_t new_relocation_pointer =
+        plan.relocations.raw_pointer - std::uint64_t{plan.data.raw_size} + plan.new_raw_size;
     plan.new_length = new_relocation_pointer + plan.relocations.raw_size;
     if (plan.new_length > UINT32_MAX) return ErrorCode::DataTooLargeForExecutable;
     plan.new_relocation_pointer = static_cast<std::uint32_t>(new_relocation_pointer);

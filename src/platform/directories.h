@@ -91,9 +91,9 @@ enum class LinkKind { SymbolicLink, MountPoint, Other };
 
 struct LinkReading {
     LinkKind kind = LinkKind::Other;
-    std::uint32_t tag = 0;    // the platform's tag for the kind of link
-    std::string target;       // as stored in the link, UTF-8
-    bool relative = false;    // as the link itself declares it
+    std::uint32_t tag = 0;  // the platform's tag for the kind of link
+    std::string target;     // as stored in the link, UTF-8
+    bool relative = false;  // as the link itself declares it
 };
 
 // Reads the link `name` of `directory` itself (not what it leads to).

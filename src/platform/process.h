@@ -17,8 +17,8 @@ namespace sitepack::platform {
 // vector.
 struct CommandLine {
     bool already_split = false;
-    std::u16string unsplit;               // when !already_split
-    std::vector<std::string> arguments;   // when already_split, program name first
+    std::u16string unsplit;              // when !already_split
+    std::vector<std::string> arguments;  // when already_split, program name first
 };
 CommandLine process_command_line();
 

@@ -297,7 +297,8 @@ ConnectionStep ConnectionMachine::answer(std::uint64_t now_ms) {
     std::array<http::HeaderLine, 4> headers;
     std::size_t header_count = 0;
     if (route_.status == 405) headers[header_count++] = kAllowHeader;
-    if (route_.content_type) headers[header_count++] = {ByteSlice::of("content-type"), ByteSlice::of(*route_.content_type)};
+    if (route_.content_type)
+        headers[header_count++] = {ByteSlice::of("content-type"), ByteSlice::of(*route_.content_type)};
     if (route_.etag) headers[header_count++] = {ByteSlice::of("etag"), ByteSlice::of(*route_.etag)};
     if (route_.content_encoding) {
         headers[header_count++] = {ByteSlice::of("content-encoding"), ByteSlice::of(*route_.content_encoding)};

@@ -122,7 +122,7 @@ private:
     const ConnectionTimes* times_;
     const SurvivedErrorLog* log_;
     BufferPool* pool_;
-    PooledBuffer in_;   // bytes in()[seek_ .. end_] are received, not yet used
+    PooledBuffer in_;  // bytes in()[seek_ .. end_] are received, not yet used
     PooledBuffer out_;
     std::size_t seek_ = 0;
     std::size_t end_ = 0;
@@ -141,9 +141,9 @@ private:
     bool keep_alive_ = false;
     bool continue_in_answer_ = false;  // "100 Continue" goes out ahead of the answer
     std::optional<http::BodyDiscard> discard_;
-    std::size_t body_start_ = 0;               // in(): where the head ends
+    std::size_t body_start_ = 0;                // in(): where the head ends
     bool discard_into_receive_buffer_ = false;  // the last receive went behind the head
-    std::size_t interim_left_ = 0;      // bytes of "100 Continue" still to send before the body
+    std::size_t interim_left_ = 0;              // bytes of "100 Continue" still to send before the body
 
     // Sending: out()[head_sent_ .. head_length_], then body_[body_sent_ ..].
     std::size_t head_length_ = 0;

@@ -35,8 +35,7 @@ std::array<char, EntityTags::kTagLength> tag_text(const platform::Sha256Digest& 
 }  // namespace
 
 Result<std::array<char, EntityTags::kTagLength>> entity_tag_of(ByteSlice bytes) {
-    const platform::Sha256Digest digest =
-        TRY(platform::sha256({bytes.data, static_cast<std::size_t>(bytes.size)}));
+    const platform::Sha256Digest digest = TRY(platform::sha256({bytes.data, static_cast<std::size_t>(bytes.size)}));
     return tag_text(digest);
 }
 
@@ -86,9 +85,8 @@ void EntityTags::warm(const std::atomic<bool>& stop) const {
     for (std::uint32_t i = 0; i < files_.count; ++i) order[i] = i;
     // Small files are hashed in no time when first asked for; a large one
     // would hold its loop, so those go first.
-    std::stable_sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
-        return files_.value(a).size > files_.value(b).size;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [this](std::uint32_t a, std::uint32_t b) { return files_.value(a).size > files_.value(b).size; });
     for (const std::uint32_t position : order) {
         if (stop.load(std::memory_order_relaxed)) return;
         compute(position);

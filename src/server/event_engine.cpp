@@ -122,7 +122,7 @@ private:
     std::size_t capacity_;
     std::size_t live_ = 0;       // connections not yet released
     std::size_t most_live_ = 0;  // the most at once since memory last went back
-    ListLink waiting_;      // oldest first
+    ListLink waiting_;           // oldest first
     ListLink open_;
     TimerEntry accept_retry_;
     std::uint32_t accept_failures_ = 0;
@@ -142,9 +142,10 @@ void EventEngine::Loop::run() {
             if (!draining_) begin_draining();
             if (live_ == 0 || now_ms() >= drain_deadline_ms_) break;
         }
-        const std::int32_t timeout = expiries_left_                            ? 0
-                                     : timers_.armed_count() > 0 || draining_ ? static_cast<std::int32_t>(TimerWheel::kTickMs)
-                                                                               : -1;
+        const std::int32_t timeout = expiries_left_ ? 0
+                                     : timers_.armed_count() > 0 || draining_
+                                         ? static_cast<std::int32_t>(TimerWheel::kTickMs)
+                                         : -1;
         io_->poll(timeout, deliver_one);
         expire_deadlines();
         return_memory_after_burst();

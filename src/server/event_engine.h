@@ -13,12 +13,12 @@
 #include <mutex>
 #include <vector>
 
-#include "bundle/path_map.h"
 #include "base/error_code.h"
 #include "base/result.h"
+#include "bundle/path_map.h"
 #include "platform/files.h"
-#include "platform/standard_error.h"
 #include "platform/sockets.h"
+#include "platform/standard_error.h"
 #include "server/connection_machine.h"
 #include "server/routing.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/standard_output.h"
 #include "base/address_text.h"
+#include "platform/standard_output.h"
 
 namespace sitepack {
 namespace {

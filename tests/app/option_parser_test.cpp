@@ -48,8 +48,12 @@ TEST(OptionParser, AppliesOptionsInOrder) {
         // Help ends the parse: what follows it is not looked at.
         {{"--help"}, Outcome::Success, start, false, ErrorCode::Unexpected, true},
         {{"-h"}, Outcome::Success, start, false, ErrorCode::Unexpected, true},
-        {{"--port", "80", "--help", "--bogus"}, Outcome::Success, address_of("0.0.0.0", 80), false,
-         ErrorCode::Unexpected, true},
+        {{"--port", "80", "--help", "--bogus"},
+         Outcome::Success,
+         address_of("0.0.0.0", 80),
+         false,
+         ErrorCode::Unexpected,
+         true},
         // Usage faults.
         {{"site"}, Outcome::UsageFailure, start},
         {{"-p", "80"}, Outcome::UsageFailure, start},
@@ -191,10 +195,12 @@ TEST(OptionParser, FailedHostLeavesTheAddressAsItWas) {
 
 TEST(UsageText, ShowsTheEmbeddedDefaults) {
     EXPECT_EQ(kPackingUsageText, " usage: sitepack [DIRECTORY OR FILE] [--port 8884] [--host 0.0.0.0]\n");
-    EXPECT_EQ(serving_usage_text(compiled_default_listen_address()), " usage: sitepod [--port 8884] [--host 0.0.0.0]\n");
+    EXPECT_EQ(serving_usage_text(compiled_default_listen_address()),
+              " usage: sitepod [--port 8884] [--host 0.0.0.0]\n");
     EXPECT_EQ(serving_usage_text(address_of("127.0.0.1", 80)), " usage: sitepod [--port 80] [--host 127.0.0.1]\n");
     EXPECT_EQ(serving_usage_text(address_of("fe80::1%7", 0)), " usage: sitepod [--port 0] [--host fe80::1]\n");
-    EXPECT_EQ(serving_usage_text(address_of("::ffff:1.2.3.4", 9)), " usage: sitepod [--port 9] [--host ::ffff:1.2.3.4]\n");
+    EXPECT_EQ(serving_usage_text(address_of("::ffff:1.2.3.4", 9)),
+              " usage: sitepod [--port 9] [--host ::ffff:1.2.3.4]\n");
 }
 
 // The help text begins with the usage line and names every option the

@@ -9,8 +9,8 @@ namespace sitepack {
 namespace {
 
 TEST(Ascii, LowerCaseTouchesOnlyLetters) {
-    const std::pair<char, char> cases[] = {{'A', 'a'}, {'Z', 'z'}, {'a', 'a'}, {'z', 'z'}, {'@', '@'}, {'[', '['},
-                                           {'0', '0'}, {'-', '-'}, {'\xC4', '\xC4'}, {'\0', '\0'}};
+    const std::pair<char, char> cases[] = {{'A', 'a'}, {'Z', 'z'}, {'a', 'a'}, {'z', 'z'},       {'@', '@'},
+                                           {'[', '['}, {'0', '0'}, {'-', '-'}, {'\xC4', '\xC4'}, {'\0', '\0'}};
     for (const auto& [c, lower] : cases) EXPECT_EQ(ascii_lower(c), lower) << int(c);
 }
 

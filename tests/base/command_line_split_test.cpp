@@ -42,8 +42,8 @@ TEST(CommandLine, SplitsByTheConventionalRules) {
     };
     for (const SplitCase& c : cases) {
         EXPECT_EQ(split_command_line(c.line), c.arguments)
-            << "line of " << c.line.size() << " units, first argument case: "
-            << (c.arguments.size() > 1 ? c.arguments[1] : "-");
+            << "line of " << c.line.size()
+            << " units, first argument case: " << (c.arguments.size() > 1 ? c.arguments[1] : "-");
     }
 }
 
@@ -51,9 +51,9 @@ TEST(CommandLine, ConvertsToUtf8AndKeepsLoneSurrogates) {
     std::u16string line = u"p \u00e9\u4e2d ";
     line += u"\xD83D\xDE00";  // a surrogate pair: U+1F600
     line += u" ";
-    line += u"\xD800";        // unpaired high surrogate
+    line += u"\xD800";  // unpaired high surrogate
     line += u"x ";
-    line += u"\xDC01";        // unpaired low surrogate
+    line += u"\xDC01";  // unpaired low surrogate
     const auto arguments = split_command_line(line);
     ASSERT_EQ(arguments.size(), 5u);
     EXPECT_EQ(arguments[1], "\xC3\xA9\xE4\xB8\xAD");

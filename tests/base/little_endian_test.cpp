@@ -28,7 +28,8 @@ TEST(LittleEndian, StoresRoundTripAndTouchOnlyTheirBytes) {
     EXPECT_EQ(load_u64_le(bytes, 4), 0x0102030405060708u);
     // The 64-bit store overwrote the top half of the 32-bit one.
     EXPECT_EQ(load_u32_le(bytes, 2), 0x0708BEEFu);
-    const std::array<std::uint8_t, 12> expected = {0xEF, 0xBE, 0xEF, 0xBE, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01};
+    const std::array<std::uint8_t, 12> expected = {0xEF, 0xBE, 0xEF, 0xBE, 0x08, 0x07,
+                                                   0x06, 0x05, 0x04, 0x03, 0x02, 0x01};
     EXPECT_EQ(bytes, expected);
 }
 

@@ -12,7 +12,7 @@ namespace {
 constexpr std::optional<std::uint64_t> kRefused;
 
 TEST(NumberParse, DigitValues) {
-    const std::pair<char, int> cases[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'F', 15}, {'z', 35}, {'Z', 35},
+    const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'F', 15}, {'z', 35}, {'Z', 35},
                                           {'/', -1}, {':', -1}, {'@', -1}, {'[', -1}, {'_', -1}, {' ', -1}};
     for (const auto& [c, value] : cases) EXPECT_EQ(digit_value(c), value) << c;
 }
@@ -90,16 +90,18 @@ TEST(NumberParse, SeparatedNumbersAndTheSignRule) {
 
 TEST(NumberParse, ShapeOfASeparatedNumber) {
     const std::pair<std::string_view, bool> decimal_cases[] = {
-        {"0", true},   {"1_2", true}, {"99999999999999999999999", true}, {"1__2", true},
-        {"", false},   {"_1", false}, {"1_", false},  {"_", false},  {"1a", false}, {"-1", false},
+        {"0", true},    {"1_2", true}, {"99999999999999999999999", true},
+        {"1__2", true}, {"", false},   {"_1", false},
+        {"1_", false},  {"_", false},  {"1a", false},
+        {"-1", false},
     };
     for (const auto& [text, shaped] : decimal_cases) EXPECT_EQ(is_separated_number(text, 10), shaped) << text;
 }
 
 TEST(NumberParse, SignSplit) {
     const std::tuple<std::string_view, bool, std::string_view> cases[] = {
-        {"12", false, "12"}, {"+12", false, "12"}, {"-12", true, "12"}, {"", false, ""},
-        {"-", true, ""},     {"+-1", false, "-1"},
+        {"12", false, "12"}, {"+12", false, "12"}, {"-12", true, "12"},
+        {"", false, ""},     {"-", true, ""},      {"+-1", false, "-1"},
     };
     for (const auto& [text, negative, digits] : cases) {
         const SignedDigits split = split_sign(text);

@@ -49,9 +49,7 @@ inline std::vector<std::uint64_t> length_pattern(LengthPattern pattern, std::siz
             for (auto& length : lengths) length = choices[pick(random)];
             break;
         }
-        case LengthPattern::AllEqual:
-            std::fill(lengths.begin(), lengths.end(), any_length(random));
-            break;
+        case LengthPattern::AllEqual: std::fill(lengths.begin(), lengths.end(), any_length(random)); break;
         case LengthPattern::Ascending:
             for (std::size_t i = 0; i < count; ++i) lengths[i] = scaled(i);
             break;
@@ -78,6 +76,7 @@ inline std::vector<std::uint64_t> length_pattern(LengthPattern pattern, std::siz
 
 // Counts worth trying: both sides of the insertion sort limit (24), of the
 // ninther and partial insertion sort limit (50), and a few thousand.
-inline constexpr std::size_t kInterestingCounts[] = {0, 1, 2, 3, 5, 23, 24, 25, 26, 49, 50, 51, 64, 100, 257, 1000, 4099};
+inline constexpr std::size_t kInterestingCounts[] = {0,  1,  2,  3,  5,   23,  24,   25,  26,
+                                                     49, 50, 51, 64, 100, 257, 1000, 4099};
 
 }  // namespace sitepack::testing

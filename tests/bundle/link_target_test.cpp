@@ -23,7 +23,7 @@ TEST(LinkTarget, ResolvesRelativeTargetsFromTheLinksDirectory) {
         {"a", "..\\b\\x.html", "/b/x.html", "/a/..\\b\\x.html"},
         {"a", "../b/x.html", "/b/x.html"},
         {"", "x.html", "/x.html"},
-        {"a", "../../x", "/x"},             // more parent steps than levels stop at the top
+        {"a", "../../x", "/x"},  // more parent steps than levels stop at the top
         {"a/b", "../../../../x/y", "/x/y"},
         {"a", "..", "/"},
         {"a/b", ".", "/a/b"},
@@ -32,8 +32,8 @@ TEST(LinkTarget, ResolvesRelativeTargetsFromTheLinksDirectory) {
         {"a", "...", "/a/..."},
         {"a", "..x/.y", "/a/..x/.y"},
         {"docs", "sub\\page.html", "/docs/sub/page.html", "/docs/sub\\page.html"},
-        {"a\\b", "../x", "/x"},              // the directory part's names hold no separator
-        {"a", "", "/a"},                    // an empty target stands for the link's directory
+        {"a\\b", "../x", "/x"},  // the directory part's names hold no separator
+        {"a", "", "/a"},         // an empty target stands for the link's directory
         {"", "", "/"},
         {"", ".", "/"},
         {"a b/\xc3\xa9t\xc3\xa9", "../\xe2\x98\x83.txt", "/a b/\xe2\x98\x83.txt"},
@@ -54,20 +54,13 @@ TEST(LinkTarget, AbsoluteTargetsAreRootedOrDrivePaths) {
         bool on_posix;
     };
     const Case cases[] = {
-        {"/etc/passwd", true, true},
-        {"//server/share", true, true},
-        {"\\x", true, false},
-        {"\\\\server\\share", true, false},
-        {"C:\\x", true, false},
-        {"c:/x", true, false},  // on POSIX a directory named "c:"
-        {"Z:\\", true, false},
-        {"C:x", false, false},  // drive-relative: no separator after the colon
-        {"C:", false, false},
-        {"ab:/x", false, false},  // the colon must be the second byte
-        {"", false, false},
-        {"x/y", false, false},
-        {"..\\x", false, false},
-        {"./x", false, false},
+        {"/etc/passwd", true, true}, {"//server/share", true, true},
+        {"\\x", true, false},        {"\\\\server\\share", true, false},
+        {"C:\\x", true, false},      {"c:/x", true, false},    // on POSIX a directory named "c:"
+        {"Z:\\", true, false},       {"C:x", false, false},    // drive-relative: no separator after the colon
+        {"C:", false, false},        {"ab:/x", false, false},  // the colon must be the second byte
+        {"", false, false},          {"x/y", false, false},
+        {"..\\x", false, false},     {"./x", false, false},
         {"x:y:/", false, false},
     };
     for (const Case& c : cases) {
@@ -91,12 +84,12 @@ TEST(LinkTarget, ClimbingAboveTheTopCountsEveryStep) {
         {2, "../../x", false, false},
         {2, "../../../x", true, true},
         {0, "a/../x", false, false},
-        {0, "a/../../x", true, true},         // down one, up two
+        {0, "a/../../x", true, true},  // down one, up two
         {1, "./.././x", false, false},
         {1, "..//..", true, true},
         {0, "..x/y", false, false},
         {0, "...", false, false},
-        {0, "..\\x", true, false},            // on POSIX one name, "..\\x"
+        {0, "..\\x", true, false},  // on POSIX one name, "..\\x"
         {1, "..\\..\\x", true, false},
         {0, "", false, false},
         {3, "a/b/../../../../../x", false, false},  // up five from five below

@@ -17,8 +17,8 @@
 namespace sitepack {
 namespace {
 
-using testing::PairList;
 using test_support::SectionImage;
+using testing::PairList;
 
 PathMap build(std::span<const SlicePair> pairs) {
     Result<PathMap> map = build_path_map(pairs);
@@ -41,9 +41,7 @@ public:
 
     std::uint8_t* data() { return bytes_; }
     std::span<const std::uint8_t> bytes() const { return {bytes_, size_}; }
-    bool holds(ByteSlice slice) const {
-        return slice.data >= bytes_ && slice.data + slice.size <= bytes_ + size_;
-    }
+    bool holds(ByteSlice slice) const { return slice.data >= bytes_ && slice.data + slice.size <= bytes_ + size_; }
 
 private:
     std::size_t size_;
@@ -98,12 +96,12 @@ TEST(SectionImage, EmptyBundle) {
                              {0x38, 4, 0},
                              {0x3C, 4, 0xFFFFFFFF},
                              {0x40, 4, 0},
-                             {0x64, 1, 1},       // populated
-                             {0x65, 1, 0},       // serving flags: none
-                             {0x66, 1, 0},       // padding
+                             {0x64, 1, 1},  // populated
+                             {0x65, 1, 0},  // serving flags: none
+                             {0x66, 1, 0},  // padding
                              {0x67, 1, 0},
-                             {104 + 16, 4, 0},   // file map count
-                             {128 + 16, 4, 0},   // alias map count
+                             {104 + 16, 4, 0},  // file map count
+                             {128 + 16, 4, 0},  // alias map count
                          });
     EXPECT_EQ(std::memcmp(bytes.data() + 0x48, some_address().bytes.data(), 28), 0);
 
@@ -126,34 +124,20 @@ TEST(SectionImage, OneSmallFile) {
     const SectionImage image = build_image(files, aliases, compiled_default_listen_address());
     const std::span<const std::uint8_t> bytes = image.bytes();
     ASSERT_EQ(bytes.size(), 276u);
-    expect_fields(bytes, {
-                             {0x00, 8, 172},
-                             {0x08, 8, 104},  // entries record
-                             {0x10, 8, 128},  // length index
-                             {0x18, 4, 7},
-                             {0x1C, 4, 6},
-                             {0x20, 4, 6},
-                             {0x28, 8, 200},  // alias map entries record
-                             {0x38, 4, 0},
-                             {0x3C, 4, 0xFFFFFFFF},
-                             {0x40, 4, 0},
-                             {0x64, 1, 1},
-                             {104, 8, 160},  // key array
-                             {112, 8, 176},  // value array
-                             {120, 4, 1},    // count
-                             {128, 4, 0},    // length index, 7 entries
-                             {132, 4, 0},
-                             {136, 4, 0},
-                             {140, 4, 0},
-                             {144, 4, 0},
-                             {148, 4, 0},
-                             {152, 4, 0},
-                             {160, 8, 192},  // key: offset, length
-                             {168, 8, 6},
-                             {176, 8, 198},  // value: offset, length
-                             {184, 8, 2},
-                             {216, 4, 0},  // alias map count
-                         });
+    expect_fields(bytes,
+                  {
+                      {0x00, 8, 172}, {0x08, 8, 104},                                       // entries record
+                      {0x10, 8, 128},                                                       // length index
+                      {0x18, 4, 7},   {0x1C, 4, 6},          {0x20, 4, 6}, {0x28, 8, 200},  // alias map entries record
+                      {0x38, 4, 0},   {0x3C, 4, 0xFFFFFFFF}, {0x40, 4, 0}, {0x64, 1, 1},   {104, 8, 160},  // key array
+                      {112, 8, 176},  // value array
+                      {120, 4, 1},    // count
+                      {128, 4, 0},    // length index, 7 entries
+                      {132, 4, 0},    {136, 4, 0},           {140, 4, 0},  {144, 4, 0},    {148, 4, 0},
+                      {152, 4, 0},    {160, 8, 192},  // key: offset, length
+                      {168, 8, 6},    {176, 8, 198},  // value: offset, length
+                      {184, 8, 2},    {216, 4, 0},    // alias map count
+                  });
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data() + 192), 8), "/a.txthi");
     EXPECT_EQ(std::memcmp(bytes.data() + 0x48, compiled_default_listen_address().bytes.data(), 28), 0);
 }

@@ -53,9 +53,9 @@ Result<Pairs> copied_contents(Bundle& bundle, FailurePlace* failure = nullptr) {
         end += pair.value.size;
     }
     static int outputs = 0;
-    const fs::path output_path = fs::temp_directory_path() / ("sitepack-contents-" +
-                                                              std::to_string(platform::current_process_id()) + "-" +
-                                                              std::to_string(++outputs));
+    const fs::path output_path =
+        fs::temp_directory_path() /
+        ("sitepack-contents-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(++outputs));
     platform::FileHandle output = TRY(platform::create_new_file(utf8(output_path)));
     TRY(platform::write_at(output, 0, {reinterpret_cast<const std::uint8_t*>(in_front.data()), in_front.size()}));
     const Status copied = copy_file_contents(bundle, places, output, in_front.size(), failure);
@@ -201,8 +201,8 @@ TEST_F(SourceCollection, HeldFilesAreCopiedFromMemoryBesideTheWalkedOnes) {
     Result<Bundle> bundle = collect_bundle(utf8(root_));
     ASSERT_TRUE(bundle) << error_name(bundle.error());
     const std::string held = pattern_bytes(3000, 2);
-    ASSERT_TRUE(bundle->add_held_file("/a/page.html.gz", {reinterpret_cast<const std::uint8_t*>(held.data()),
-                                                          held.size()}));
+    ASSERT_TRUE(
+        bundle->add_held_file("/a/page.html.gz", {reinterpret_cast<const std::uint8_t*>(held.data()), held.size()}));
     ASSERT_TRUE(bundle->add_held_file("/empty.br", {}));
     ASSERT_TRUE(bundle->file_locations().back().held);
     EXPECT_EQ(sorted(files_with_contents(*bundle)), sorted(Pairs{{"/a/page.html", pattern_bytes(5000, 1)},
@@ -225,10 +225,20 @@ TEST_F(SourceCollection, EmptyDirectoryAndDirectoriesWithoutFilesGiveNoPairs) {
 
 TEST_F(SourceCollection, FilesAreReadWholeAtEverySize) {
     // Around the first buffer sizes and its growth steps, and one large file.
-    const std::size_t sizes[] = {0,     1,     1023,  1024,  4095,
-                                 4096,  4097,  6224,  6225,  65536,
-                                 platform::kCopyBufferSize - 1, platform::kCopyBufferSize,
-                                 platform::kCopyBufferSize + 1, 3 * 1024 * 1024 + 17};
+    const std::size_t sizes[] = {0,
+                                 1,
+                                 1023,
+                                 1024,
+                                 4095,
+                                 4096,
+                                 4097,
+                                 6224,
+                                 6225,
+                                 65536,
+                                 platform::kCopyBufferSize - 1,
+                                 platform::kCopyBufferSize,
+                                 platform::kCopyBufferSize + 1,
+                                 3 * 1024 * 1024 + 17};
     Pairs expected;
     for (std::size_t size : sizes) {
         const std::string name = "sizes/f" + std::to_string(size) + ".bin";
@@ -289,7 +299,7 @@ TEST_F(SourceCollection, ArgumentThatIsNoDirectoryFails) {
 }
 
 #ifdef _WIN32
-#define SKIP_WITHOUT_SYMBOLIC_LINKS() \
+#define SKIP_WITHOUT_SYMBOLIC_LINKS()                                                         \
     GTEST_SKIP() << "no symbolic links here: the C++ library cannot create them on Windows, " \
                     "and Wine shows links to files as plain files"
 #else
@@ -317,11 +327,8 @@ TEST_F(SourceCollection, LinksInsideTheTreeBecomeAliasesOfTheirResolvedTargets) 
         {"/x.html", "x"},
     };
     const Pairs expected_aliases = {
-        {"/a/dangling", "/a/nowhere.html"},
-        {"/a/link", "/b/x.html"},
-        {"/docs", "/x.html"},
-        {"/docs/index.html", "/x.html"},
-        {"/toplink", "/x.html"},
+        {"/a/dangling", "/a/nowhere.html"}, {"/a/link", "/b/x.html"}, {"/docs", "/x.html"},
+        {"/docs/index.html", "/x.html"},    {"/toplink", "/x.html"},
     };
     EXPECT_EQ(sorted(bundle.files), expected_files);
     EXPECT_EQ(sorted(bundle.aliases), expected_aliases);
@@ -337,7 +344,7 @@ TEST_F(SourceCollection, LinksThatLeaveTheTreeArePackedAsWhatTheyLeadTo) {
     std::ofstream(outside / "lib/dist/lib.js", std::ios::binary) << "library";
     std::ofstream(outside / "lib/lib.css", std::ios::binary) << "styles";
     std::ofstream(outside / "note.txt", std::ios::binary) << "note";
-    fs::create_symlink("dist/lib.js", outside / "lib/lib.js");               // inside the linked folder
+    fs::create_symlink("dist/lib.js", outside / "lib/lib.js");                    // inside the linked folder
     fs::create_symlink("../../../shared/note.txt", outside / "lib/dist/up.txt");  // out of it again
 
     write_file("index.html", "home");
@@ -351,10 +358,10 @@ TEST_F(SourceCollection, LinksThatLeaveTheTreeArePackedAsWhatTheyLeadTo) {
         {"climbing-file", "../shared/note.txt"},
         {"js/climbing-file", "../../shared/lib/dist/lib.js"},
         {"js/deep/climbing-twice", "../../../shared/note.txt"},
-        {"js/inside-after-climbing", "../js/../index.html"},    // never above the top: an alias
+        {"js/inside-after-climbing", "../js/../index.html"},  // never above the top: an alias
         {"absolute-dangling", outside / "gone.txt"},
         {"climbing-dangling", "../gone.txt"},
-        {"absolute-in-tree", root_ / "index.html"},             // absolute: a copy, not an alias
+        {"absolute-in-tree", root_ / "index.html"},  // absolute: a copy, not an alias
     };
     for (const Link& link : links) fs::create_symlink(link.target, root_ / link.name);
     fs::create_directory_symlink(outside / "lib", root_ / "absolute-dir");
@@ -537,8 +544,12 @@ TEST_F(SourceCollection, DotEntriesAndPodsAreLeftOut) {
     write_file("sitepod.txt", "look-alike");
     write_file("docs/sitepod", "elsewhere");
     const Pairs kept_always = {
-        {"/.well-known/security.txt", "contact"}, {"/docs/page.html", "page"},       {"/docs/sitepod", "elsewhere"},
-        {"/index.html", "home"},                  {"/not.dotted", "kept"},          {"/sitepod.txt", "look-alike"},
+        {"/.well-known/security.txt", "contact"},
+        {"/docs/page.html", "page"},
+        {"/docs/sitepod", "elsewhere"},
+        {"/index.html", "home"},
+        {"/not.dotted", "kept"},
+        {"/sitepod.txt", "look-alike"},
         {"/sitepod.x.tmp", "look-alike"},
     };
     const Pairs pods = {{"/SITEPOD.4242.TMP", "partial"},
@@ -625,11 +636,11 @@ TEST(CopyingThroughMemory, CopiesTheRecordedSizeAndChecksThatTheFileEndsThere) {
         {5000, 5000, 5000, std::nullopt},
         {4096, 4096, 1, std::nullopt},
         {20000, 20000, 333, std::nullopt},
-        {0, 10000, 7, ErrorCode::StreamTooLong},         // an empty file that gained bytes
-        {5000, 20000, 333, ErrorCode::StreamTooLong},    // a file that grew
-        {5000, 5001, 5000, ErrorCode::StreamTooLong},    // by a single byte
-        {1 << 20, 10, 4096, ErrorCode::EndOfStream},     // a file that shrank
-        {4096, 4095, 1, ErrorCode::EndOfStream},         // by a single byte
+        {0, 10000, 7, ErrorCode::StreamTooLong},       // an empty file that gained bytes
+        {5000, 20000, 333, ErrorCode::StreamTooLong},  // a file that grew
+        {5000, 5001, 5000, ErrorCode::StreamTooLong},  // by a single byte
+        {1 << 20, 10, 4096, ErrorCode::EndOfStream},   // a file that shrank
+        {4096, 4095, 1, ErrorCode::EndOfStream},       // by a single byte
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.recorded << " recorded, " << c.actual << " there");

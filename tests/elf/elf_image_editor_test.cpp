@@ -206,7 +206,12 @@ TEST(ElfImageEditor, RefusesBrokenAndHostileImagesWithoutChangingTheBuffer) {
         // The ELF header.
         {"an image of 3 bytes", no_shape, no_patch, ErrorCode::EndOfStream, 5000, 3},
         {"a header cut off", no_shape, no_patch, ErrorCode::EndOfStream, 5000, 63},
-        {"a PE image", no_shape, [](Bytes& b) { b[0] = 'M'; b[1] = 'Z'; }, ErrorCode::InvalidElfMagic},
+        {"a PE image", no_shape,
+         [](Bytes& b) {
+             b[0] = 'M';
+             b[1] = 'Z';
+         },
+         ErrorCode::InvalidElfMagic},
         {"a 32-bit image", no_shape, [](Bytes& b) { b[4] = 1; }, ErrorCode::NotSupported},
         {"a big-endian image", no_shape, [](Bytes& b) { b[5] = 2; }, ErrorCode::NotSupported},
         {"another machine", no_shape, [](Bytes& b) { put_le(b, 18, 183, 2); }, ErrorCode::NotSupported},
@@ -229,8 +234,8 @@ TEST(ElfImageEditor, RefusesBrokenAndHostileImagesWithoutChangingTheBuffer) {
          ErrorCode::InvalidStrtabSize},
         {"name table that is no string table", [](ElfImage& i) { i.section(".shstrtab").type = test::kProgBits; },
          no_patch, ErrorCode::InvalidStrtabSize},
-        {"name table without its terminator", no_shape, [](Bytes& b) { put_le(b, section_header(".shstrtab", 32), 0x37, 8); },
-         ErrorCode::InvalidStrtabSize},
+        {"name table without its terminator", no_shape,
+         [](Bytes& b) { put_le(b, section_header(".shstrtab", 32), 0x37, 8); }, ErrorCode::InvalidStrtabSize},
         {"empty name table", no_shape, [](Bytes& b) { put_le(b, section_header(".shstrtab", 32), 0, 8); },
          ErrorCode::InvalidStrtabSize},
         {"name table beyond the end", no_shape, [](Bytes& b) { put_le(b, section_header(".shstrtab", 24), 0x42E0, 8); },
@@ -240,37 +245,49 @@ TEST(ElfImageEditor, RefusesBrokenAndHostileImagesWithoutChangingTheBuffer) {
         {"z_fdata's name offset outside the name table", no_shape,
          [](Bytes& b) { put_le(b, section_header("z_fdata", 0), 0x38, 4); }, ErrorCode::NoFileDataSection},
         // Section and segment ranges.
-        {"a section's bytes beyond the end", no_shape, [](Bytes& b) { put_le(b, section_header(".comment", 32), 0x1000, 8); },
-         ErrorCode::EndOfStream},
+        {"a section's bytes beyond the end", no_shape,
+         [](Bytes& b) { put_le(b, section_header(".comment", 32), 0x1000, 8); }, ErrorCode::EndOfStream},
         {"a section whose range wraps", no_shape,
          [](Bytes& b) { put_le(b, section_header(".comment", 24), 0xFFFFFFFFFFFFFFF0u, 8); }, ErrorCode::EndOfStream},
         {"an empty section placed beyond the end", no_shape,
          [](Bytes& b) { put_le(b, section_header(".bss", 24), 0x4301, 8); }, ErrorCode::EndOfStream},
-        {"z_fdata's bytes beyond the end", no_shape, [](Bytes& b) { put_le(b, section_header("z_fdata", 24), 0x42A0, 8); },
-         ErrorCode::EndOfStream},
+        {"z_fdata's bytes beyond the end", no_shape,
+         [](Bytes& b) { put_le(b, section_header("z_fdata", 24), 0x42A0, 8); }, ErrorCode::EndOfStream},
         {"a segment's bytes beyond the end", no_shape, [](Bytes& b) { put_le(b, program_header(1, 32), 0x4000, 8); },
          ErrorCode::EndOfStream},
         {"a segment whose address range wraps", no_shape,
-         [](Bytes& b) { put_le(b, program_header(4, 16), 0xFFFFFFFFFFFFFFF0u, 8); put_le(b, program_header(4, 40), 0x20, 8); },
+         [](Bytes& b) {
+             put_le(b, program_header(4, 16), 0xFFFFFFFFFFFFFFF0u, 8);
+             put_le(b, program_header(4, 40), 0x20, 8);
+         },
          ErrorCode::CorruptedData},
         // Loadable segments.
         {"overlapping loadable segments", no_shape, [](Bytes& b) { put_le(b, program_header(1, 40), 0x1001, 8); },
          ErrorCode::CorruptedData},
-        {"loadable segments out of address order",
-         [](ElfImage& i) { std::swap(i.segments[1], i.segments[2]); }, no_patch, ErrorCode::CorruptedData},
-        {"more bytes in the file than in memory", no_shape, [](Bytes& b) { put_le(b, program_header(2, 32), 0x1101, 8); },
-         ErrorCode::CorruptedData},
+        {"loadable segments out of address order", [](ElfImage& i) { std::swap(i.segments[1], i.segments[2]); },
+         no_patch, ErrorCode::CorruptedData},
+        {"more bytes in the file than in memory", no_shape,
+         [](Bytes& b) { put_le(b, program_header(2, 32), 0x1101, 8); }, ErrorCode::CorruptedData},
         {"no loadable segment", no_shape,
-         [](Bytes& b) { for (std::size_t s = 0; s < 4; ++s) put_le(b, program_header(s, 0), test::kNote, 4); },
+         [](Bytes& b) {
+             for (std::size_t s = 0; s < 4; ++s) put_le(b, program_header(s, 0), test::kNote, 4);
+         },
          ErrorCode::NotSupported},
         {"z_fdata not in the last loadable segment",
-         [](ElfImage& i) { i.segments.insert(i.segments.begin() + 4, ElfSegment{test::kLoad, test::kRead, 0x2000, 0x406000, 0x10, 0x10}); },
+         [](ElfImage& i) {
+             i.segments.insert(i.segments.begin() + 4,
+                               ElfSegment{test::kLoad, test::kRead, 0x2000, 0x406000, 0x10, 0x10});
+         },
          no_patch, ErrorCode::NotSupported},
-        {"z_fdata sharing its segment with .bss", no_shape, [](Bytes& b) { put_le(b, program_header(3, 40), 0x1000, 8); },
-         ErrorCode::NotSupported},
+        {"z_fdata sharing its segment with .bss", no_shape,
+         [](Bytes& b) { put_le(b, program_header(3, 40), 0x1000, 8); }, ErrorCode::NotSupported},
         {"z_fdata's segment starting in front of it", no_shape,
-         [](Bytes& b) { put_le(b, program_header(3, 8), 0x3FF8, 8); put_le(b, program_header(3, 16), 0x403FF8, 8);
-                        put_le(b, program_header(3, 32), 0x70, 8); put_le(b, program_header(3, 40), 0x70, 8); },
+         [](Bytes& b) {
+             put_le(b, program_header(3, 8), 0x3FF8, 8);
+             put_le(b, program_header(3, 16), 0x403FF8, 8);
+             put_le(b, program_header(3, 32), 0x70, 8);
+             put_le(b, program_header(3, 40), 0x70, 8);
+         },
          ErrorCode::NotSupported},
         {"z_fdata's segment read-only", no_shape, [](Bytes& b) { put_le(b, program_header(3, 4), test::kRead, 4); },
          ErrorCode::NotSupported},
@@ -279,19 +296,32 @@ TEST(ElfImageEditor, RefusesBrokenAndHostileImagesWithoutChangingTheBuffer) {
         {"z_fdata not loaded", [](ElfImage& i) { i.section("z_fdata").flags = 0; }, no_patch, ErrorCode::NotSupported},
         // What else refers to the file or memory behind z_fdata.
         {"a note segment on bytes behind z_fdata",
-         [](ElfImage& i) { i.segments.push_back(ElfSegment{test::kNote, test::kRead, 0x40A0, 0, 0x20, 0x20}); },
+         [](ElfImage& i) {
+             i.segments.push_back(ElfSegment{test::kNote, test::kRead, 0x40A0, 0, 0x20, 0x20});
+         },
          no_patch, ErrorCode::NotSupported},
         {"a read-only-after-start segment over z_fdata",
-         [](ElfImage& i) { i.segments.push_back(ElfSegment{test::kGnuRelro, test::kRead, 0x2000, 0x402000, 0x100, 0x2068}); },
+         [](ElfImage& i) {
+             i.segments.push_back(ElfSegment{test::kGnuRelro, test::kRead, 0x2000, 0x402000, 0x100, 0x2068});
+         },
          no_patch, ErrorCode::NotSupported},
         {"a loaded section behind z_fdata",
-         [](ElfImage& i) { i.section(".comment").flags = test::kAllocFlag; i.section(".comment").address = 0x405000; },
+         [](ElfImage& i) {
+             i.section(".comment").flags = test::kAllocFlag;
+             i.section(".comment").address = 0x405000;
+         },
          no_patch, ErrorCode::NotSupported},
         {"a section reaching into z_fdata's bytes", no_shape,
-         [](Bytes& b) { put_le(b, section_header(".comment", 24), 0x3FF8, 8); put_le(b, section_header(".comment", 32), 0x10, 8); },
+         [](Bytes& b) {
+             put_le(b, section_header(".comment", 24), 0x3FF8, 8);
+             put_le(b, section_header(".comment", 32), 0x10, 8);
+         },
          ErrorCode::CorruptedData},
         {"a section across z_fdata's bytes", no_shape,
-         [](Bytes& b) { put_le(b, section_header(".comment", 24), 0x3FF0, 8); put_le(b, section_header(".comment", 32), 0x100, 8); },
+         [](Bytes& b) {
+             put_le(b, section_header(".comment", 24), 0x3FF0, 8);
+             put_le(b, section_header(".comment", 32), 0x100, 8);
+         },
          ErrorCode::CorruptedData},
         {"a section behind z_fdata aligned to 24 bytes", [](ElfImage& i) { i.section(".note.tail").alignment = 24; },
          no_patch, ErrorCode::CorruptedData},
@@ -300,8 +330,9 @@ TEST(ElfImageEditor, RefusesBrokenAndHostileImagesWithoutChangingTheBuffer) {
         {"image length beyond the buffer", no_shape, no_patch, ErrorCode::ExecutableSrcBufferTooSmall, 276, 0x4301, 0},
         {"tail one byte larger than the room behind the image", no_shape, no_patch,
          ErrorCode::ExecutableSrcBufferTooSmall, 5000, 0, 0x4300 - 0x4068 - 1},
-        {"an alignment behind z_fdata larger than any buffer", [](ElfImage& i) { i.section(".note.tail").alignment = 1ull << 62; },
-         no_patch, ErrorCode::ExecutableSrcBufferTooSmall},
+        {"an alignment behind z_fdata larger than any buffer",
+         [](ElfImage& i) { i.section(".note.tail").alignment = 1ull << 62; }, no_patch,
+         ErrorCode::ExecutableSrcBufferTooSmall},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.what);

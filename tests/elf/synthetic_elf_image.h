@@ -11,8 +11,8 @@
 namespace sitepack::test {
 
 inline constexpr std::uint64_t kElfProgramTableAt = 64;
-inline constexpr std::uint32_t kLoad = 1;          // PT_LOAD
-inline constexpr std::uint32_t kNote = 4;          // PT_NOTE
+inline constexpr std::uint32_t kLoad = 1;  // PT_LOAD
+inline constexpr std::uint32_t kNote = 4;  // PT_NOTE
 inline constexpr std::uint32_t kGnuStack = 0x6474E551;
 inline constexpr std::uint32_t kGnuRelro = 0x6474E552;
 inline constexpr std::uint32_t kRead = 4, kWrite = 2, kExecute = 1;
@@ -36,7 +36,7 @@ struct ElfSection {
     std::uint64_t offset = 0;
     std::uint64_t size = 0;  // for the name table: set by build_elf_image
     std::uint64_t alignment = 1;
-    std::uint8_t fill = 0;   // data byte i is fill + i (all zero for fill 0)
+    std::uint8_t fill = 0;  // data byte i is fill + i (all zero for fill 0)
 };
 
 struct ElfImage {
@@ -126,9 +126,11 @@ inline std::vector<std::uint8_t> build_elf_image(const ElfImage& image) {
         put_le(bytes, at + 32, size, 8);
         put_le(bytes, at + 48, section.alignment, 8);
         if (is_name_table) {
-            for (std::size_t k = 0; k < names.size(); ++k) bytes.at(section.offset + k) = static_cast<std::uint8_t>(names[k]);
+            for (std::size_t k = 0; k < names.size(); ++k)
+                bytes.at(section.offset + k) = static_cast<std::uint8_t>(names[k]);
         } else if (section.type != kNoBits && section.fill != 0) {
-            for (std::uint64_t k = 0; k < size; ++k) bytes.at(section.offset + k) = static_cast<std::uint8_t>(section.fill + k);
+            for (std::uint64_t k = 0; k < size; ++k)
+                bytes.at(section.offset + k) = static_cast<std::uint8_t>(section.fill + k);
         }
     }
     return bytes;

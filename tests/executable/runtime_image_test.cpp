@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "executable/build_identity.h"
 #include "elf/synthetic_elf_image.h"
+#include "executable/build_identity.h"
 #include "pe/synthetic_pe_image.h"
 
 namespace sitepack {
@@ -25,8 +25,8 @@ constexpr std::size_t kPopulatedFlag = 0x64;
 void plant_identity(Bytes& image, std::size_t at, std::uint32_t version_delta = 0) {
     const auto identity = own_build_identity_bytes();
     std::copy(identity.begin(), identity.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
-    image[at + kBuildIdentityVersionOffset] = static_cast<std::uint8_t>(
-        image[at + kBuildIdentityVersionOffset] + version_delta);
+    image[at + kBuildIdentityVersionOffset] =
+        static_cast<std::uint8_t>(image[at + kBuildIdentityVersionOffset] + version_delta);
 }
 
 Bytes elf_runtime() {

@@ -80,8 +80,8 @@ Bytes section_image_of(std::size_t size) {
 Bytes edited_in_memory(const Bytes& file, const Bytes& section_image) {
     Bytes buffer(file);
     buffer.resize(2 * file.size() + 0x10000, 0xEE);
-    const Result<Bytes> edited = test_support::make_room_then_fill(make_room_for_executable_section_image, buffer,
-                                                                   file.size(), section_image);
+    const Result<Bytes> edited =
+        test_support::make_room_then_fill(make_room_for_executable_section_image, buffer, file.size(), section_image);
     return edited ? *edited : Bytes();
 }
 
@@ -189,7 +189,8 @@ TEST(ServingExecutableWriter, OwnFileSizeLimit) {
         own.resize(c.own_size, 0);
         write_file(directory.file("own.exe"), own);
 
-        const Status written = write_from_file(directory.file("own.exe"), section_image_of(5000), directory.file("out"));
+        const Status written =
+            write_from_file(directory.file("own.exe"), section_image_of(5000), directory.file("out"));
         if (c.accepted) {
             ASSERT_TRUE(written.ok()) << error_name(written.error());
             EXPECT_EQ(fs::file_size(directory.file("out.exe")), 0x11600u);
@@ -231,7 +232,8 @@ TEST(ServingExecutableWriter, FailureLeavesAnEarlierOutputAndNoTemporaryFile) {
                             fs::perm_options::remove);
         }
 
-        const Status written = write_from_file(directory.file("own.exe"), section_image_of(276), directory.file("sitepod"));
+        const Status written =
+            write_from_file(directory.file("own.exe"), section_image_of(276), directory.file("sitepod"));
         ASSERT_FALSE(written.ok());
         if (c.expected != nullptr) {
             EXPECT_EQ(error_name(written.error()), c.expected);
@@ -308,8 +310,8 @@ TEST(ServingExecutableWriter, OwnExecutableGivesTheEditorsVerdict) {
     const Bytes section_image = section_image_of(276);
     Bytes buffer(own_bytes);
     buffer.resize(own_bytes.size() + section_image.size());
-    const Result<EnlargedImage> verdict =
-        make_room_for_executable_section_image(buffer, static_cast<std::uint32_t>(own_bytes.size()), section_image.size());
+    const Result<EnlargedImage> verdict = make_room_for_executable_section_image(
+        buffer, static_cast<std::uint32_t>(own_bytes.size()), section_image.size());
     ASSERT_FALSE(verdict.ok()) << "the test program unexpectedly looks like a packer";
 
     TemporaryDirectory directory;

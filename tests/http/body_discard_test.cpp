@@ -99,7 +99,8 @@ TEST(BodyDiscard, TheBoundNeverReachesPastTheBody) {
     for (const DiscardCase& k : kCases) {
         if (k.fault) continue;
         SCOPED_TRACE(k.name);
-        BodyDiscard discard = k.content_length ? BodyDiscard::content_length(*k.content_length) : BodyDiscard::chunked();
+        BodyDiscard discard =
+            k.content_length ? BodyDiscard::content_length(*k.content_length) : BodyDiscard::chunked();
         const std::string text = k.bytes();
         const std::span<const std::uint8_t> all = bytes_of(text);
         std::size_t offset = 0;

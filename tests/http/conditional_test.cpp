@@ -52,12 +52,9 @@ TEST(Conditional, IfNoneMatchComparesWeakly) {
 
 TEST(Conditional, IfRangeNeedsTheCurrentStrongTag) {
     const std::pair<std::string, bool> cases[] = {
-        {kCurrent, true},
-        {"W/" + kCurrent, false},
-        {"\"other\"", false},
-        {"Wed, 21 Oct 2015 07:28:00 GMT", false},
-        {"", false},
-        {"*", false},
+        {kCurrent, true},     {"W/" + kCurrent, false},
+        {"\"other\"", false}, {"Wed, 21 Oct 2015 07:28:00 GMT", false},
+        {"", false},          {"*", false},
     };
     for (const auto& [value, allows] : cases) {
         EXPECT_EQ(if_range_matches(ByteSlice::of(value), kCurrent), allows) << value;

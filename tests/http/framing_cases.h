@@ -16,16 +16,14 @@ inline const std::string kNext = "GET /next HTTP/1.1\r\nHost: a\r\n\r\n";
 
 struct FramingCase {
     const char* name;
-    std::string request;  // head and body as the client sends them
+    std::string request;   // head and body as the client sends them
     std::uint16_t status;  // of the first answer: 400 for a head that is refused
     bool kept;             // the connection carries kNext (else it closes after the answer)
 };
 
 inline std::string post(const std::string& lines) { return "POST / HTTP/1.1\r\nHost: a\r\n" + lines; }
 
-inline std::string post_chunked(const std::string& body) {
-    return post("Transfer-Encoding: chunked\r\n\r\n") + body;
-}
+inline std::string post_chunked(const std::string& body) { return post("Transfer-Encoding: chunked\r\n\r\n") + body; }
 
 inline std::vector<FramingCase> framing_cases() {
     return {

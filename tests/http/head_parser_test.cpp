@@ -161,7 +161,7 @@ TEST(HeadParser, FieldsAreSlicesOfTheHead) {
 
 TEST(HeadParser, RefusedHeadsAreInvalid) {
     const std::string refused[] = {
-        head_of("G\"T / HTTP/1.1"),     // a method that is not a token
+        head_of("G\"T / HTTP/1.1"),  // a method that is not a token
         head_of("G@T / HTTP/1.1"),
         head_of("GET / http/1.1"),
         head_of("GET / HTTP/1"),
@@ -171,17 +171,17 @@ TEST(HeadParser, RefusedHeadsAreInvalid) {
         head_of("GET / HTTP/1.x"),
         head_of("GET / HTTP/1.1 "),
         head_of("GET / HTTP/1.10"),
-        head_of("GET HTTP/1.1"),       // one space only
-        head_of("GET/HTTP/1.1x"),      // no space
-        head_of("GET / H"),            // shorter than 10
+        head_of("GET HTTP/1.1"),   // one space only
+        head_of("GET/HTTP/1.1x"),  // no space
+        head_of("GET / H"),        // shorter than 10
         head_of(""),
         "\r\n\r\n",
         "\r\n\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n",  // only one empty line is skipped
         std::string("\n").append(head_of("GET / HTTP/1.1")),
-        "GET / HTTP/1.1\n\n",          // lines split at CR LF only
+        "GET / HTTP/1.1\n\n",  // lines split at CR LF only
         "GET / HTTP/1.1\r\nHost: x\n\n",
         "GET / HTTP/1.1\r\n\n",
-        "GET / HTTP/1.1\r\n",          // no empty line
+        "GET / HTTP/1.1\r\n",  // no empty line
         head_of("GET / HTTP/1.1", " folded: x\r\n"),
         head_of("GET / HTTP/1.1", "Host: x\r\n\tfolded\r\n"),
         head_of("GET / HTTP/1.1", ": no name\r\n"),
@@ -208,7 +208,7 @@ TEST(HeadParser, RefusedHeadsAreInvalid) {
         head_of("GET / HTTP/1.1", "X: \x0b\r\n"),
         head_of("GET /a\x01 HTTP/1.1"),
         head_of("GET /\x7f HTTP/1.1"),
-        "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n",                 // CR or LF outside a CR LF pair
+        "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n",  // CR or LF outside a CR LF pair
         "GET / HTTP/1.1\r\nX: a\nb\r\n\r\n",
         "GET /\n HTTP/1.1\r\n\r\n",
         "GET / HTTP/1.1\r\n\r\r\n",
@@ -305,12 +305,28 @@ TEST(HeadParser, RecordsTransferEncodingFraming) {
 
 TEST(HeadParser, ContentLengthSyntax) {
     const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
-        {"0", 0},        {"44", 44},       {"007", 7},     {"", std::nullopt},
-        {"1_000", std::nullopt}, {"1__0", std::nullopt}, {"+5", std::nullopt}, {"-0", std::nullopt},
-        {"-0_0", std::nullopt},  {"-1", std::nullopt},   {"_1", std::nullopt}, {"1_", std::nullopt},
-        {"-", std::nullopt}, {"-_0", std::nullopt}, {"+-1", std::nullopt}, {"1a", std::nullopt},
-        {" 5", std::nullopt}, {"5 ", std::nullopt}, {"5,5", std::nullopt}, {"0x10", std::nullopt},
-        {"18446744073709551615", UINT64_MAX}, {"18446744073709551616", std::nullopt},
+        {"0", 0},
+        {"44", 44},
+        {"007", 7},
+        {"", std::nullopt},
+        {"1_000", std::nullopt},
+        {"1__0", std::nullopt},
+        {"+5", std::nullopt},
+        {"-0", std::nullopt},
+        {"-0_0", std::nullopt},
+        {"-1", std::nullopt},
+        {"_1", std::nullopt},
+        {"1_", std::nullopt},
+        {"-", std::nullopt},
+        {"-_0", std::nullopt},
+        {"+-1", std::nullopt},
+        {"1a", std::nullopt},
+        {" 5", std::nullopt},
+        {"5 ", std::nullopt},
+        {"5,5", std::nullopt},
+        {"0x10", std::nullopt},
+        {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551616", std::nullopt},
         {"99999999999999999999", std::nullopt},
     };
     for (const auto& [value, expected] : cases) {
@@ -320,9 +336,8 @@ TEST(HeadParser, ContentLengthSyntax) {
 
 TEST(HeadParser, LineBreaksMustBeCrLfPairs) {
     const std::pair<std::string, bool> cases[] = {
-        {"", true},       {"a\r\nb\r\n\r\n", true}, {"\r\n\r\n", true}, {"\n", false},
-        {"\r", false},    {"a\rb", false},         {"\r\r\n", false},  {"\r\n\n", false},
-        {"\n\r", false}, {"a\r\nb\r", false},
+        {"", true},      {"a\r\nb\r\n\r\n", true}, {"\r\n\r\n", true}, {"\n", false},   {"\r", false},
+        {"a\rb", false}, {"\r\r\n", false},        {"\r\n\n", false},  {"\n\r", false}, {"a\r\nb\r", false},
     };
     for (const auto& [bytes, paired] : cases) {
         EXPECT_EQ(line_breaks_are_crlf(ByteSlice::of(bytes)), paired) << testing::PrintToString(bytes);

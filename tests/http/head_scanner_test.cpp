@@ -69,7 +69,8 @@ std::string random_text(std::mt19937& random, std::size_t length) {
     std::uniform_int_distribution<int> pick(0, 9);
     std::uniform_int_distribution<int> sparse(0, 7);
     const bool dense = random() % 2 == 0;
-    for (char& c : s) c = (dense || sparse(random) == 0) ? kAlphabet[pick(random)] : static_cast<char>('A' + pick(random));
+    for (char& c : s)
+        c = (dense || sparse(random) == 0) ? kAlphabet[pick(random)] : static_cast<char>('A' + pick(random));
     return s;
 }
 
@@ -79,9 +80,18 @@ TEST(HeadScanner, ByteTableFollowsTheTerminatorDefinition) {
         std::size_t head;
     };
     const Case cases[] = {
-        {"GET / HTTP/1.1\r\n\r\n", 18}, {"a\n\n", 3},        {"a\r\n\n", 4},     {"a\n\r\n", 0},
-        {"\r\n\r\n", 4},               {"\n\n", 2},         {"a\r\r\n\r\n", 6}, {"a\r\n\r\r\n", 0},
-        {"a\r\n\r\r\n\r\n", 8},        {"a\r\nb\r\n", 0},   {"", 0},            {"\r\n\rX\n", 0},
+        {"GET / HTTP/1.1\r\n\r\n", 18},
+        {"a\n\n", 3},
+        {"a\r\n\n", 4},
+        {"a\n\r\n", 0},
+        {"\r\n\r\n", 4},
+        {"\n\n", 2},
+        {"a\r\r\n\r\n", 6},
+        {"a\r\n\r\r\n", 0},
+        {"a\r\n\r\r\n\r\n", 8},
+        {"a\r\nb\r\n", 0},
+        {"", 0},
+        {"\r\n\rX\n", 0},
         // One empty line before a request line does not end the head.
         {"\r\nGET / HTTP/1.1\r\n\r\n", 20},
     };
@@ -145,7 +155,8 @@ TEST(HeadScanner, SplitFeedsFindTheSameEnd) {
         ASSERT_NE(expected, 0u);
         EXPECT_EQ(feed_in_pieces(head, {}), expected);
         for (std::size_t cut = 0; cut <= head.size(); ++cut) {
-            EXPECT_EQ(feed_in_pieces(head, {cut}), expected) << "cut at " << cut << " of " << testing::PrintToString(head);
+            EXPECT_EQ(feed_in_pieces(head, {cut}), expected)
+                << "cut at " << cut << " of " << testing::PrintToString(head);
         }
         std::vector<std::size_t> every_byte;
         for (std::size_t cut = 1; cut < head.size(); ++cut) every_byte.push_back(cut);

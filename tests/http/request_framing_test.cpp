@@ -29,16 +29,17 @@ TEST(RequestFraming, AmbiguityAndKeepAliveFollowTheHead) {
         {"POST with neither", "POST / HTTP/1.1\r\nHost: h\r\n\r\n", false, true},
         {"GET with length zero", "GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n", false, true},
         // Framing that cannot be trusted: answered, then closed.
-        {"length and chunked", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", true,
-         false},
+        {"length and chunked", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+         true, false},
         {"coding list ends in gzip", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n", true, false},
         {"coding none", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: none\r\n\r\n", true, false},
-        {"chunked then gzip lines", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n",
-         true, false},
+        {"chunked then gzip lines",
+         "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n", true, false},
         {"GET with a body length", "GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\n", true, false},
         {"GET with a chunked body", "GET / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", true, false},
         {"HEAD with a body length", "HEAD / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\n", true, false},
-        {"DELETE with a chunked body", "DELETE / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", true, false},
+        {"DELETE with a chunked body", "DELETE / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", true,
+         false},
     };
     for (const FramingDecision& k : cases) {
         SCOPED_TRACE(k.name);
@@ -51,8 +52,8 @@ TEST(RequestFraming, AmbiguityAndKeepAliveFollowTheHead) {
 
 TEST(RequestFraming, OnlyContinueIsAnExpectationMet) {
     const std::pair<std::string, bool> cases[] = {
-        {"100-continue", true}, {"100-Continue", true}, {"100-CONTINUE", true}, {"", false},
-        {"100-continued", false}, {"200-ok", false}, {"100-continue, x", false},
+        {"100-continue", true},   {"100-Continue", true}, {"100-CONTINUE", true},     {"", false},
+        {"100-continued", false}, {"200-ok", false},      {"100-continue, x", false},
     };
     for (const auto& [expectation, met] : cases) {
         const std::string head = "POST / HTTP/1.1\r\nHost: h\r\nExpect: " + expectation + "\r\n\r\n";

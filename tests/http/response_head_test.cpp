@@ -37,10 +37,15 @@ std::vector<HeadCase> head_cases() {
     std::vector<HeadCase> cases = {
         {"200 framed by its length", {}, "HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\n", Version::Http11, true, 5},
         {"closed", {}, "HTTP/1.1 200 OK\r\nconnection: close\r\ncontent-length: 5\r\n\r\n", Version::Http11, false, 5},
-        {"kept for an HTTP/1.0 client", {}, "HTTP/1.1 200 OK\r\nconnection: keep-alive\r\ncontent-length: 0\r\n\r\n",
+        {"kept for an HTTP/1.0 client",
+         {},
+         "HTTP/1.1 200 OK\r\nconnection: keep-alive\r\ncontent-length: 0\r\n\r\n",
          Version::Http10},
-        {"closed for an HTTP/1.0 client", {}, "HTTP/1.1 200 OK\r\nconnection: close\r\ncontent-length: 0\r\n\r\n",
-         Version::Http10, false},
+        {"closed for an HTTP/1.0 client",
+         {},
+         "HTTP/1.1 200 OK\r\nconnection: close\r\ncontent-length: 0\r\n\r\n",
+         Version::Http10,
+         false},
         {"404", with_status(404), "HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\n\r\n"},
         {"405", with_status(405), "HTTP/1.1 405 Method Not Allowed\r\ncontent-length: 0\r\n\r\n"},
         {"status without phrase", with_status(299), "HTTP/1.1 299 \r\ncontent-length: 0\r\n\r\n"},
@@ -56,8 +61,8 @@ std::vector<HeadCase> head_cases() {
          "HTTP/1.1 404 Not Found\r\nconnection: close\r\ncontent-length: 0\r\nallow: GET, HEAD\r\n\r\n",
          Version::Http11, false, 0},
         {"kept for HTTP/1.0, with allow", with_status(299),
-         "HTTP/1.1 299 \r\nconnection: keep-alive\r\ncontent-length: 12\r\nallow: GET, HEAD\r\n\r\n",
-         Version::Http10, true, 12},
+         "HTTP/1.1 299 \r\nconnection: keep-alive\r\ncontent-length: 12\r\nallow: GET, HEAD\r\n\r\n", Version::Http10,
+         true, 12},
     };
     for (HeadCase k : with_allow) {
         k.options.extra_headers = kAllow;
@@ -66,12 +71,16 @@ std::vector<HeadCase> head_cases() {
     // The phrase is always the status table's; the length always frames
     // the body, however large, and whether or not the connection stays.
     cases.push_back({"the table's phrase", with_status(410), "HTTP/1.1 410 Gone\r\ncontent-length: 0\r\n\r\n"});
-    HeadCase largest{"the largest body framed by its length", {},
-                     "HTTP/1.1 200 OK\r\ncontent-length: 18446744073709551615\r\n\r\n"};
+    HeadCase largest{
+        "the largest body framed by its length", {}, "HTTP/1.1 200 OK\r\ncontent-length: 18446744073709551615\r\n\r\n"};
     largest.body_size = UINT64_MAX;
     cases.push_back(largest);
-    HeadCase closed_v10{"HTTP/1.0 answer closed, framed by its length", {},
-                        "HTTP/1.0 200 OK\r\ncontent-length: 5\r\n\r\n", Version::Http10, false, 5};
+    HeadCase closed_v10{"HTTP/1.0 answer closed, framed by its length",
+                        {},
+                        "HTTP/1.0 200 OK\r\ncontent-length: 5\r\n\r\n",
+                        Version::Http10,
+                        false,
+                        5};
     closed_v10.options.version = Version::Http10;
     cases.push_back(closed_v10);
     HeadCase extra{"extra headers in order", with_status(405),
@@ -95,7 +104,8 @@ std::vector<HeadCase> head_cases() {
     part_at_the_top.options.accepts_ranges = true;
     part_at_the_top.body_size = 1;
     cases.push_back(part_at_the_top);
-    HeadCase whole{"200 that accepts ranges", {}, "HTTP/1.1 200 OK\r\ncontent-length: 3\r\naccept-ranges: bytes\r\n\r\n"};
+    HeadCase whole{
+        "200 that accepts ranges", {}, "HTTP/1.1 200 OK\r\ncontent-length: 3\r\naccept-ranges: bytes\r\n\r\n"};
     whole.options.accepts_ranges = true;
     whole.body_size = 3;
     cases.push_back(whole);
@@ -107,12 +117,12 @@ std::vector<HeadCase> head_cases() {
                    "HTTP/1.1 301 Moved Permanently\r\ncontent-length: 0\r\nlocation: /my%20docs/?q=1\r\n\r\n"};
     moved.options.location = kLocationPieces;
     cases.push_back(moved);
-    HeadCase v10_kept{"HTTP/1.0 answer kept alive", {},
-                      "HTTP/1.0 200 OK\r\nconnection: keep-alive\r\ncontent-length: 0\r\n\r\n"};
+    HeadCase v10_kept{
+        "HTTP/1.0 answer kept alive", {}, "HTTP/1.0 200 OK\r\nconnection: keep-alive\r\ncontent-length: 0\r\n\r\n"};
     v10_kept.options.version = Version::Http10;
     cases.push_back(v10_kept);
-    HeadCase v10_closed{"HTTP/1.0 answer closed", {}, "HTTP/1.0 200 OK\r\ncontent-length: 0\r\n\r\n",
-                        Version::Http10, false};
+    HeadCase v10_closed{
+        "HTTP/1.0 answer closed", {}, "HTTP/1.0 200 OK\r\ncontent-length: 0\r\n\r\n", Version::Http10, false};
     v10_closed.options.version = Version::Http10;
     cases.push_back(v10_closed);
     return cases;

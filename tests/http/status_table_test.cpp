@@ -15,10 +15,16 @@ TEST(StatusTable, SixtyTwoPhrases) {
     }
     EXPECT_EQ(with_phrase, 62);
     const std::pair<std::uint16_t, const char*> phrases[] = {
-        {100, "Continue"},          {103, "Early Hints"},   {203, "Non-Authoritative Information"},
-        {226, "IM Used"},           {300, "Multiple Choice"}, {308, "Permanent Redirect"},
-        {418, "I'm a teapot"},      {431, "Request Header Fields Too Large"},
-        {451, "Unavailable For Legal Reasons"}, {511, "Network Authentication Required"},
+        {100, "Continue"},
+        {103, "Early Hints"},
+        {203, "Non-Authoritative Information"},
+        {226, "IM Used"},
+        {300, "Multiple Choice"},
+        {308, "Permanent Redirect"},
+        {418, "I'm a teapot"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {511, "Network Authentication Required"},
     };
     for (const auto& [status, phrase] : phrases) {
         ASSERT_TRUE(reason_phrase(status).has_value()) << status;

@@ -132,9 +132,9 @@ TEST(PeImageEditor, MovesDirectoryEntriesFromTheDataSectionUpWithinTheirCount) {
     };
     // The 5000-byte section image moves `.reloc` 0x1000 up in memory; `z_fdata` is at 0x20000.
     const Case cases[] = {
-        {16, 2, 0x1FFFF, 0x1FFFF},                         // just below: stays
-        {16, 2, 0x20000, 0x21000},                         // at the section: moves
-        {16, 2, 0, 0},                                     // not in use
+        {16, 2, 0x1FFFF, 0x1FFFF},  // just below: stays
+        {16, 2, 0x20000, 0x21000},  // at the section: moves
+        {16, 2, 0, 0},              // not in use
         {16, test::kBaseRelocationDirectory, 0x21000, 0x22000},
         {5, test::kBaseRelocationDirectory, 0x21000, 0x21000},  // beyond NumberOfRvaAndSizes
     };
@@ -188,10 +188,10 @@ TEST(PeImageEditor, FindsTheFirstSectionOfEachNameIncludingLongNames) {
          [](SyntheticImage& image) { image.sections[kRelocations].long_name = true; }, 0x11400u},
         {"a longer long name with the same start",
          [&](SyntheticImage& image) { insert_decoy(image, "z_fdata_extra", false); }, 0x11400u},
-        {"a shorter name with the same start",
-         [&](SyntheticImage& image) { insert_decoy(image, "z_fdat", false); }, 0x11400u},
-        {"a shorter long name with the same start",
-         [&](SyntheticImage& image) { insert_decoy(image, "z_fdat", true); }, 0x11400u},
+        {"a shorter name with the same start", [&](SyntheticImage& image) { insert_decoy(image, "z_fdat", false); },
+         0x11400u},
+        {"a shorter long name with the same start", [&](SyntheticImage& image) { insert_decoy(image, "z_fdat", true); },
+         0x11400u},
         {"the first of two sections named z_fdata is taken",
          [&](SyntheticImage& image) { insert_decoy(image, "z_fdata", false); }, ErrorCode::NewSizeTooSmall},
         {"the first of two is taken when it has a long name",
@@ -213,7 +213,7 @@ TEST(PeImageEditor, FindsTheFirstSectionOfEachNameIncludingLongNames) {
 
 struct FailureCase {
     const char* what;
-    std::function<void(SyntheticImage&)> shape;        // before the bytes are built
+    std::function<void(SyntheticImage&)> shape;             // before the bytes are built
     std::function<void(std::vector<std::uint8_t>&)> patch;  // on the built bytes
     ErrorCode expected;
     std::size_t section_image_size = 5000;
@@ -224,9 +224,7 @@ struct FailureCase {
 void no_shape(SyntheticImage&) {}
 void no_patch(std::vector<std::uint8_t>&) {}
 
-std::uint32_t data_header(std::uint32_t field) {
-    return example_image(true).section_header_at(kDataSection) + field;
-}
+std::uint32_t data_header(std::uint32_t field) { return example_image(true).section_header_at(kDataSection) + field; }
 std::uint32_t relocation_header(std::uint32_t field) {
     return example_image(true).section_header_at(kRelocations) + field;
 }
@@ -237,8 +235,7 @@ TEST(PeImageEditor, RefusesBrokenImagesWithoutChangingTheBuffer) {
         {"signature beyond the end", no_shape, [](auto& b) { put32(b, 0x3C, 0xFFFFFFF0); }, ErrorCode::EndOfStream},
         {"signature partly beyond the end", no_shape, [](auto& b) { put32(b, 0x3C, 0x10400 - 2); },
          ErrorCode::EndOfStream},
-        {"COFF header beyond the end",
-         no_shape,
+        {"COFF header beyond the end", no_shape,
          [](auto& b) {
              put32(b, 0x3C, 0x10400 - 4);
              b[0x10400 - 4] = 'P';
@@ -250,8 +247,7 @@ TEST(PeImageEditor, RefusesBrokenImagesWithoutChangingTheBuffer) {
         {"signature PE 0 1", no_shape, [](auto& b) { b[test::kSignatureAt + 3] = 1; }, ErrorCode::InvalidCoffMagic},
         {"SizeOfOptionalHeader 0", no_shape, [](auto& b) { put16(b, test::kCoffAt + 16, 0); },
          ErrorCode::MissingPEHeader},
-        {"NumberOfSections 0", no_shape, [](auto& b) { put16(b, test::kCoffAt + 2, 0); },
-         ErrorCode::NoFileDataSection},
+        {"NumberOfSections 0", no_shape, [](auto& b) { put16(b, test::kCoffAt + 2, 0); }, ErrorCode::NoFileDataSection},
         {"no section named z_fdata", [](SyntheticImage& i) { i.sections[kDataSection].name = "z_fdatb"; }, no_patch,
          ErrorCode::NoFileDataSection},
         {"z_fdata only through a string table whose end lies beyond the image",
@@ -262,7 +258,11 @@ TEST(PeImageEditor, RefusesBrokenImagesWithoutChangingTheBuffer) {
          [](auto& b) { put32(b, test::kCoffAt + 8, 0); }, ErrorCode::NoFileDataSection},
         {"z_fdata through a long name whose offset lies outside the string table",
          [](SyntheticImage& i) { i.sections[kDataSection].long_name = true; },
-         [](auto& b) { b[data_header(1)] = '9'; b[data_header(2)] = '9'; }, ErrorCode::NoFileDataSection},
+         [](auto& b) {
+             b[data_header(1)] = '9';
+             b[data_header(2)] = '9';
+         },
+         ErrorCode::NoFileDataSection},
         {"z_fdata through a long name that runs to the end of the string table unterminated",
          [](SyntheticImage& i) { i.sections[kDataSection].long_name = true; },
          [](auto& b) { put32(b, test::kStringTableAt, 4 + 7); }, ErrorCode::NoFileDataSection},
@@ -291,8 +291,7 @@ TEST(PeImageEditor, RefusesBrokenImagesWithoutChangingTheBuffer) {
          0xFFFF0000},
         {"tail one byte larger than the room behind the image", no_shape, no_patch,
          ErrorCode::ExecutableSrcBufferTooSmall, 5000, 0, 0x11600 - 0x10000 - 5000 - 1},
-        {"image length beyond the buffer", no_shape, no_patch, ErrorCode::ExecutableSrcBufferTooSmall, 276, 0x10401,
-         0},
+        {"image length beyond the buffer", no_shape, no_patch, ErrorCode::ExecutableSrcBufferTooSmall, 276, 0x10401, 0},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -24,7 +24,7 @@ struct SyntheticSection {
     std::uint32_t raw_size = 0;
     std::uint32_t raw_pointer = 0;
     std::uint32_t characteristics = 0xC0000040;
-    std::uint8_t fill = 0;  // raw data byte i is fill + i (all zero for fill 0)
+    std::uint8_t fill = 0;   // raw data byte i is fill + i (all zero for fill 0)
     bool long_name = false;  // stored in the string table even when it would fit
 };
 
@@ -109,7 +109,8 @@ inline std::vector<std::uint8_t> build_image(const SyntheticImage& image) {
     }
 
     put32(bytes, kStringTableAt, static_cast<std::uint32_t>(4 + strings.size()));
-    for (std::size_t i = 0; i < strings.size(); ++i) bytes.at(kStringTableAt + 4 + i) = static_cast<std::uint8_t>(strings[i]);
+    for (std::size_t i = 0; i < strings.size(); ++i)
+        bytes.at(kStringTableAt + 4 + i) = static_cast<std::uint8_t>(strings[i]);
     return bytes;
 }
 

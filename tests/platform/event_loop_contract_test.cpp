@@ -271,7 +271,8 @@ TEST_F(EventLoopContract, ClosingCancelsWhatIsPendingAndTheReleaseComesLast) {
     for (Peer* peer : {&waiting, &queued, &sending}) loop_->close(peer->channel);
     ASSERT_TRUE(poll_until([&] {
         return count_of(IoKind::Released, &waiting) + count_of(IoKind::Released, &queued) +
-                   count_of(IoKind::Released, &sending) == 3;
+                   count_of(IoKind::Released, &sending) ==
+               3;
     }));
     // A few more polls: nothing of a released channel may follow.
     for (int i = 0; i < 5; ++i) poll_once(20);

@@ -115,7 +115,8 @@ Outcome drive(const std::string& input, const Delivery& delivery, std::size_t se
 
 // Receives of at most `piece` bytes each.
 Outcome drive(const std::string& input, std::size_t piece, std::size_t send_piece, bool client_ends) {
-    return drive(input, [piece](std::size_t) { return piece; }, send_piece, client_ends);
+    return drive(
+        input, [piece](std::size_t) { return piece; }, send_piece, client_ends);
 }
 
 // The bytes in two receives, the first of `split` bytes.
@@ -160,17 +161,18 @@ std::vector<MachineCase> cases() {
     ok_closed.insert(ok_closed.find("content-length"), "connection: close\r\n");
     return {
         {"a GET, then the connection waits", get("/index.html"), false, ok_answer("/index.html", kHtml), false},
-        {"HEAD has no body", "HEAD /docs/index.html HTTP/1.1\r\nhost: x\r\n\r\n", false, ok_answer("/docs/index.html", kHtml, false),
-         false},
+        {"HEAD has no body", "HEAD /docs/index.html HTTP/1.1\r\nhost: x\r\n\r\n", false,
+         ok_answer("/docs/index.html", kHtml, false), false},
         {"pipelined requests in order", get("/") + get("/missing") + get("/style.css"), false,
          ok_answer("/", kHtml) + "HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\n\r\n" +
              ok_answer("/style.css", "text/css; charset=utf-8"),
          false},
         {"a body is dropped before the next request",
-         "POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 5\r\n\r\nhello" + get("/"), false, k405 + ok_answer("/", kHtml), false},
+         "POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 5\r\n\r\nhello" + get("/"), false, k405 + ok_answer("/", kHtml),
+         false},
         {"a chunked body with trailers is dropped",
-         "PUT / HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n4\r\nWiki\r\n0\r\nx-t: 1\r\n\r\n" + get("/"), false,
-         k405 + ok_answer("/", kHtml), false},
+         "PUT / HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n4\r\nWiki\r\n0\r\nx-t: 1\r\n\r\n" + get("/"),
+         false, k405 + ok_answer("/", kHtml), false},
         {"100-continue comes before the body is read",
          "POST / HTTP/1.1\r\nhost: x\r\nexpect: 100-continue\r\ncontent-length: 2\r\n\r\nhi" + get("/"), false,
          continue_interim + k405 + ok_answer("/", kHtml), false},
@@ -179,16 +181,31 @@ std::vector<MachineCase> cases() {
         {"HTTP/1.0 closes gracefully", "GET / HTTP/1.0\r\n\r\n", true, ok_closed, true},
         {"an ambiguous body closes", get("/", "content-length: 4\r\n") + "GET /", true, ok_closed, true},
         {"a broken chunked body closes",
-         "POST / HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n4\r\nWikiXY" + get("/"), true, close_405, true},
-        {"an unparsable head", "\x16\x03\x01 / HTTP/1.1\r\nhost: x\r\n\r\n", true, closing_400, true,
+         "POST / HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n4\r\nWikiXY" + get("/"), true, close_405,
+         true},
+        {"an unparsable head",
+         "\x16\x03\x01 / HTTP/1.1\r\nhost: x\r\n\r\n",
+         true,
+         closing_400,
+         true,
          {ErrorCode::HttpHeadersInvalid}},
-        {"an unknown method", "BREW / HTTP/1.1\r\nhost: x\r\n\r\n", true,
-         "HTTP/1.1 501 Not Implemented\r\nconnection: close\r\ncontent-length: 0\r\n\r\n", true,
+        {"an unknown method",
+         "BREW / HTTP/1.1\r\nhost: x\r\n\r\n",
+         true,
+         "HTTP/1.1 501 Not Implemented\r\nconnection: close\r\ncontent-length: 0\r\n\r\n",
+         true,
          {ErrorCode::UnknownHttpMethod}},
-        {"another major version", "GET / HTTP/3.0\r\nhost: x\r\n\r\n", true,
-         "HTTP/1.1 505 HTTP Version Not Supported\r\nconnection: close\r\ncontent-length: 0\r\n\r\n", true,
+        {"another major version",
+         "GET / HTTP/3.0\r\nhost: x\r\n\r\n",
+         true,
+         "HTTP/1.1 505 HTTP Version Not Supported\r\nconnection: close\r\ncontent-length: 0\r\n\r\n",
+         true,
          {ErrorCode::VersionNotSupported}},
-        {"HTTP/1.1 without a host", "GET / HTTP/1.1\r\n\r\n" + get("/"), true, closing_400, true,
+        {"HTTP/1.1 without a host",
+         "GET / HTTP/1.1\r\n\r\n" + get("/"),
+         true,
+         closing_400,
+         true,
          {ErrorCode::HttpHeadersInvalid}},
         {"a later HTTP/1.x is answered as 1.1", "GET / HTTP/1.7\r\nhost: x\r\n\r\n", false, ok_answer("/", kHtml),
          false},
@@ -196,19 +213,27 @@ std::vector<MachineCase> cases() {
          ok_answer("/", kHtml) + ok_answer("/style.css", "text/css; charset=utf-8"), false},
         {"an absolute-form target", get("http://example.com/docs/index.html"), false,
          ok_answer("/docs/index.html", kHtml), false},
-        {"a head too long", get("/", "x-fill: " + std::string(40'000, 'a') + "\r\n"), true,
-         "HTTP/1.1 431 Request Header Fields Too Large\r\nconnection: close\r\ncontent-length: 0\r\n\r\n", true,
+        {"a head too long",
+         get("/", "x-fill: " + std::string(40'000, 'a') + "\r\n"),
+         true,
+         "HTTP/1.1 431 Request Header Fields Too Large\r\nconnection: close\r\ncontent-length: 0\r\n\r\n",
+         true,
          {ErrorCode::HttpHeadersOversize}},
-        {"an expectation not offered", "PUT / HTTP/1.1\r\nhost: x\r\nexpect: 200-ok\r\ncontent-length: 2\r\n\r\nhi", true,
-         "HTTP/1.1 417 Expectation Failed\r\nconnection: close\r\ncontent-length: 0\r\n\r\n", true,
+        {"an expectation not offered",
+         "PUT / HTTP/1.1\r\nhost: x\r\nexpect: 200-ok\r\ncontent-length: 2\r\n\r\nhi",
+         true,
+         "HTTP/1.1 417 Expectation Failed\r\nconnection: close\r\ncontent-length: 0\r\n\r\n",
+         true,
          {ErrorCode::HttpExpectationFailed}},
         {"a head cut short", "GET / HTTP/1.1\r\nhost", true, "", true, {ErrorCode::HttpRequestTruncated}},
         {"a client that asks nothing", "", true, "", true},
-        {"a client that leaves after its answer", get("/docs/index.html"), true, ok_answer("/docs/index.html", kHtml), true},
+        {"a client that leaves after its answer", get("/docs/index.html"), true, ok_answer("/docs/index.html", kHtml),
+         true},
         {"a redirect to a directory's slash form", get("/docs?x=1"), false,
          "HTTP/1.1 301 Moved Permanently\r\ncontent-length: 0\r\nlocation: /docs/?x=1\r\n\r\n", false},
         // A copy that is current: the tag, no length, no body; the connection goes on.
-        {"a matching if-none-match", get("/style.css", "if-none-match: " + site().tag("/style.css") + "\r\n") +
+        {"a matching if-none-match",
+         get("/style.css", "if-none-match: " + site().tag("/style.css") + "\r\n") +
              "HEAD /style.css HTTP/1.1\r\nhost: x\r\nif-none-match: W/" + site().tag("/style.css") + "\r\n\r\n" +
              get("/"),
          false,
@@ -221,8 +246,11 @@ std::vector<MachineCase> cases() {
         {"a head one byte longer", head_of_size("/big", 4097), false, k404, false},
         {"a head of 20 KiB", head_of_size("/big", 20 * 1024), false, k404, false},
         {"a head of the longest length", head_of_size("/big", kLongestHead), false, k404, false},
-        {"a head one byte longer than the longest", head_of_size("/big", kLongestHead + 1), true,
-         "HTTP/1.1 431 Request Header Fields Too Large\r\nconnection: close\r\ncontent-length: 0\r\n\r\n", true,
+        {"a head one byte longer than the longest",
+         head_of_size("/big", kLongestHead + 1),
+         true,
+         "HTTP/1.1 431 Request Header Fields Too Large\r\nconnection: close\r\ncontent-length: 0\r\n\r\n",
+         true,
          {ErrorCode::HttpHeadersOversize}},
         {"a long head, then a short one", head_of_size("/big", 9000) + get("/style.css"), false,
          k404 + ok_answer("/style.css", "text/css; charset=utf-8"), false},
@@ -240,10 +268,24 @@ std::vector<MachineCase> cases() {
          "POST /1 HTTP/1.1\r\nhost: x\r\ncontent-length: 3\r\n\r\nabc" + head_of_size("/2", kLongestHead) +
              "HEAD /3 HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n",
          true, k405 + k404 + "HTTP/1.1 404 Not Found\r\nconnection: close\r\ncontent-length: 0\r\n\r\n", true},
-        {"a folded header line", "GET / HTTP/1.1\r\nhost: x\r\n folded\r\n\r\n", true, closing_400, true,
+        {"a folded header line",
+         "GET / HTTP/1.1\r\nhost: x\r\n folded\r\n\r\n",
+         true,
+         closing_400,
+         true,
          {ErrorCode::HttpHeadersInvalid}},
-        {"a head ended by bare line feeds", "GET / HTTP/1.1\n\n", true, closing_400, true, {ErrorCode::HttpHeadersInvalid}},
-        {"a head cut after its request line", "GET / HTTP/1.1\r\nhost: x\r\n", true, "", true, {ErrorCode::HttpRequestTruncated}},
+        {"a head ended by bare line feeds",
+         "GET / HTTP/1.1\n\n",
+         true,
+         closing_400,
+         true,
+         {ErrorCode::HttpHeadersInvalid}},
+        {"a head cut after its request line",
+         "GET / HTTP/1.1\r\nhost: x\r\n",
+         true,
+         "",
+         true,
+         {ErrorCode::HttpRequestTruncated}},
     };
 }
 
@@ -251,10 +293,8 @@ std::vector<MachineCase> cases() {
 // pieces, and the answers leaving whole or one byte per send.
 TEST(ConnectionMachine, AnswersAreTheSameHoweverTheBytesMove) {
     for (const MachineCase& k : cases()) {
-        for (const auto& [piece, send_piece] : {std::pair<std::size_t, std::size_t>{1 << 20, 1 << 30},
-                                                {1, 1 << 30},
-                                                {3, 7},
-                                                {1 << 20, 1}}) {
+        for (const auto& [piece, send_piece] :
+             {std::pair<std::size_t, std::size_t>{1 << 20, 1 << 30}, {1, 1 << 30}, {3, 7}, {1 << 20, 1}}) {
             SCOPED_TRACE(std::string(k.name) + ", receives of " + std::to_string(piece) + ", sends of " +
                          std::to_string(send_piece));
             const Outcome outcome = drive(k.input, piece, send_piece, k.client_ends);
@@ -293,8 +333,8 @@ std::string answers_in_short(const std::string& sent) {
 struct ExchangeCase {
     const char* name;
     std::string request;
-    std::string answers;            // in short
-    bool next_follows = true;       // the client sends kNextRequest behind it (else it ends there)
+    std::string answers;       // in short
+    bool next_follows = true;  // the client sends kNextRequest behind it (else it ends there)
     std::vector<ErrorCode> log{};
 };
 
@@ -315,8 +355,8 @@ std::vector<ExchangeCase> exchanges() {
         {"one chunk", post_chunked("4\r\nWiki\r\n0\r\n\r\n"), "405, 404"},
         {"extensions ignored", post_chunked("4;name=value\r\nWiki\r\n0;x\r\n\r\n"), "405, 404"},
         {"extensions after blanks", post_chunked("4 \t;name=value\r\nWiki\r\n0\t;\r\n\r\n"), "405, 404"},
-        {"several chunks",
-         post_chunked("3\r\nabc\r\n1A\r\n" + alphabet + "\r\n1a\r\n" + alphabet + "\r\n0\r\n\r\n"), "405, 404"},
+        {"several chunks", post_chunked("3\r\nabc\r\n1A\r\n" + alphabet + "\r\n1a\r\n" + alphabet + "\r\n0\r\n\r\n"),
+         "405, 404"},
         {"leading zeros", post_chunked("0004\r\nWiki\r\n0000\r\n\r\n"), "405, 404"},
         {"trailer section", post_chunked("4\r\nWiki\r\n0\r\nX-Sum: 1\r\nX-More: 2\r\n\r\n"), "405, 404"},
         {"one-byte trailer line", post_chunked("0\r\nX\r\n\r\n"), "405, 404"},
@@ -361,12 +401,12 @@ std::vector<ExchangeCase> exchanges() {
          "405 keep-alive, 404"},
         {"GET with length zero", "GET /missing HTTP/1.1\r\nhost: x\r\nContent-Length: 0\r\n\r\n", "404, 404"},
         // Framing that cannot be trusted: answered, then closed.
-        {"length and chunked", "POST / HTTP/1.1\r\nhost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-         "405 close"},
+        {"length and chunked",
+         "POST / HTTP/1.1\r\nhost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "405 close"},
         {"coding list ends in gzip", "POST / HTTP/1.1\r\nhost: x\r\nTransfer-Encoding: gzip\r\n\r\n", "405 close"},
         {"coding none", "POST / HTTP/1.1\r\nhost: x\r\nTransfer-Encoding: none\r\n\r\n", "405 close"},
-        {"chunked then gzip lines", "POST / HTTP/1.1\r\nhost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n",
-         "405 close"},
+        {"chunked then gzip lines",
+         "POST / HTTP/1.1\r\nhost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n", "405 close"},
         {"GET with a body length", "GET /missing HTTP/1.1\r\nhost: x\r\nContent-Length: 5\r\n\r\nhello", "404 close"},
         {"GET with a chunked body", "GET /missing HTTP/1.1\r\nhost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
          "404 close"},
@@ -382,7 +422,10 @@ std::vector<ExchangeCase> exchanges() {
         {"an empty expectation", with_expectation(""), "417 close", true, {ErrorCode::HttpExpectationFailed}},
         {"100-continued", with_expectation("100-continued"), "417 close", true, {ErrorCode::HttpExpectationFailed}},
         {"200-ok", with_expectation("200-ok"), "417 close", true, {ErrorCode::HttpExpectationFailed}},
-        {"100-continue in a list", with_expectation("100-continue, x"), "417 close", true,
+        {"100-continue in a list",
+         with_expectation("100-continue, x"),
+         "417 close",
+         true,
          {ErrorCode::HttpExpectationFailed}},
     };
 }
@@ -393,10 +436,8 @@ std::vector<ExchangeCase> exchanges() {
 TEST(ConnectionMachine, BodiesExpectationsAndPersistence) {
     for (const ExchangeCase& k : exchanges()) {
         const std::string input = k.request + (k.next_follows ? kNextRequest : "");
-        for (const auto& [piece, send_piece] : {std::pair<std::size_t, std::size_t>{1 << 20, 1 << 30},
-                                                {1, 1 << 30},
-                                                {3, 7},
-                                                {1 << 20, 1}}) {
+        for (const auto& [piece, send_piece] :
+             {std::pair<std::size_t, std::size_t>{1 << 20, 1 << 30}, {1, 1 << 30}, {3, 7}, {1 << 20, 1}}) {
             SCOPED_TRACE(std::string(k.name) + ", receives of " + std::to_string(piece) + ", sends of " +
                          std::to_string(send_piece));
             const Outcome outcome = drive(input, piece, send_piece, true);
@@ -446,7 +487,8 @@ TEST(ConnectionMachine, TheInterimAnswerGoesOutBeforeTheBodyIsAskedFor) {
         const SiteMaps maps = site().maps();
         ConnectionMachine machine(maps, times, log, pool);
         ConnectionStep step = bytes_arrive(machine, machine.start(0));
-        const std::string head = "POST /in HTTP/1.1\r\nhost: x\r\nexpect: " + expectation + "\r\ncontent-length: 5\r\n\r\n";
+        const std::string head =
+            "POST /in HTTP/1.1\r\nhost: x\r\nexpect: " + expectation + "\r\ncontent-length: 5\r\n\r\n";
         ASSERT_EQ(step.kind, ConnectionStep::Kind::Receive);
         std::memcpy(step.receive_into.data(), head.data(), head.size());
         step = machine.received(head.size(), 0);
@@ -498,7 +540,8 @@ TEST(ConnectionMachine, FailedOperationsEndTheConnection) {
     {
         // Inside a body: still answered, but the connection is not kept.
         ConnectionMachine machine(maps, times, log, pool);
-        const ConnectionStep step = feed(machine, machine.start(0), "POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 9\r\n\r\nab");
+        const ConnectionStep step =
+            feed(machine, machine.start(0), "POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 9\r\n\r\nab");
         ASSERT_EQ(machine.phase(), ConnectionPhase::DiscardingBody);
         (void)step;
         const ConnectionStep answer = machine.received(ErrorCode::ConnectionResetByPeer, 0);
@@ -509,7 +552,8 @@ TEST(ConnectionMachine, FailedOperationsEndTheConnection) {
     {
         // While sending an answer.
         ConnectionMachine machine(maps, times, log, pool);
-        ASSERT_EQ(feed(machine, machine.start(0), "GET /big.bin HTTP/1.1\r\nhost: x\r\n\r\n").kind, ConnectionStep::Kind::Send);
+        ASSERT_EQ(feed(machine, machine.start(0), "GET /big.bin HTTP/1.1\r\nhost: x\r\n\r\n").kind,
+                  ConnectionStep::Kind::Send);
         EXPECT_EQ(machine.sent(ErrorCode::ConnectionResetByPeer, 0).kind, ConnectionStep::Kind::Close);
         EXPECT_EQ(logged, std::vector<ErrorCode>{ErrorCode::WriteFailed});
     }
@@ -560,9 +604,9 @@ TEST(ConnectionMachine, BuffersAreHeldOnlyWhileNeeded) {
         {"inside a short head", "GET / HT", 1, 0},
         {"inside a long head", long_head.substr(0, 10'000), 0, 1},
         {"dropping a body", "POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 100\r\n\r\nab", 2, 0},
-        {"dropping a body behind a long head", "POST /big HTTP/1.1\r\nhost: x\r\ncontent-length: 100\r\nx-fill: " +
-                                                   std::string(9000, 'f') + "\r\n\r\nab",
-         1, 1},
+        {"dropping a body behind a long head",
+         "POST /big HTTP/1.1\r\nhost: x\r\ncontent-length: 100\r\nx-fill: " + std::string(9000, 'f') + "\r\n\r\nab", 1,
+         1},
     };
     for (const HoldCase& k : holds) {
         for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{3}}) {
@@ -614,12 +658,16 @@ TEST(ConnectionMachine, ChunkLinesAreReadInBulk) {
                              std::string(20'000, 'y') + "\r\nx-t: " + std::string(3000, 't') + "\r\n\r\n";
     const std::string input =
         "POST / HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n" + body + get("/") + get("/style.css");
-    const std::string expected =
-        k405 + ok_answer("/", kHtml) + ok_answer("/style.css", "text/css; charset=utf-8");
+    const std::string expected = k405 + ok_answer("/", kHtml) + ok_answer("/style.css", "text/css; charset=utf-8");
 
     std::size_t receives = 0;
     const Outcome whole = drive(
-        input, [&receives](std::size_t) { ++receives; return std::size_t{1} << 30; }, 1 << 30, false);
+        input,
+        [&receives](std::size_t) {
+            ++receives;
+            return std::size_t{1} << 30;
+        },
+        1 << 30, false);
     EXPECT_EQ(whole.sent, expected);
     EXPECT_FALSE(whole.closed);
     EXPECT_TRUE(whole.log.empty());
@@ -678,7 +726,8 @@ TEST(ConnectionMachine, EachPhaseHasOneDeadline) {
     {
         // Dropping a body: 10 s from its head.
         ConnectionMachine machine(maps, times, log, pool);
-        ConnectionStep step = feed(machine, machine.start(0), "POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 100\r\n\r\nab", 500);
+        ConnectionStep step =
+            feed(machine, machine.start(0), "POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 100\r\n\r\nab", 500);
         EXPECT_EQ(machine.phase(), ConnectionPhase::DiscardingBody);
         EXPECT_EQ(step.deadline_ms, 500 + times.body_ms);
         EXPECT_LE(step.receive_into.size(), 98u);  // never more than the body's rest

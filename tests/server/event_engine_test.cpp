@@ -15,9 +15,9 @@
 
 #include "bundle/path_map.h"
 #include "bundle/section_image.h"
+#include "http_client.h"
 #include "server/listener.h"
 #include "server_test_site.h"
-#include "http_client.h"
 #include "support/blocking_socket.h"
 
 namespace sitepack {
@@ -146,21 +146,39 @@ TEST_F(EventEngineTest, AnswersManyRequestsOnOneConnection) {
         {"GET", "/docs?v=2", "HTTP/1.1 301 Moved Permanently", "", std::nullopt, std::nullopt, "/docs/?v=2"},
         {"GET", "/docs/", "HTTP/1.1 200 OK", docs, html, std::nullopt},
         {"GET", "/a b.html", "HTTP/1.1 200 OK", site().file("/a b.html"), html, std::nullopt},
-        {"GET", "/style.css", "HTTP/1.1 200 OK", site().file("/style.css"), "text/css; charset=utf-8",
-         std::nullopt},
+        {"GET", "/style.css", "HTTP/1.1 200 OK", site().file("/style.css"), "text/css; charset=utf-8", std::nullopt},
         {"GET", "/empty.txt", "HTTP/1.1 200 OK", "", "text/plain; charset=utf-8", std::nullopt},
         {"GET", "/data.unknown", "HTTP/1.1 200 OK", site().file("/data.unknown"), std::nullopt, std::nullopt},
         {"GET", "/index.html?x=1", "HTTP/1.1 200 OK", index, html, std::nullopt},
         {"GET", "/a%20b.html", "HTTP/1.1 200 OK", site().file("/a b.html"), html, std::nullopt},
         {"GET", "/a%2", "HTTP/1.1 404 Not Found", "", std::nullopt, std::nullopt},
         {"GET", "/missing/", "HTTP/1.1 404 Not Found", "", std::nullopt, std::nullopt},
-        {"GET", "/style.css", "HTTP/1.1 206 Partial Content", style_bytes_2_to_6,
-         "text/css; charset=utf-8", std::nullopt, std::nullopt, {"Range: bytes=2-6"},
+        {"GET",
+         "/style.css",
+         "HTTP/1.1 206 Partial Content",
+         style_bytes_2_to_6,
+         "text/css; charset=utf-8",
+         std::nullopt,
+         std::nullopt,
+         {"Range: bytes=2-6"},
          "bytes 2-6/" + std::to_string(site().file("/style.css").size())},
-        {"GET", "/style.css", "HTTP/1.1 416 Range Not Satisfiable", "", std::nullopt, std::nullopt, std::nullopt,
-         {"Range: bytes=9999-"}, "bytes */" + std::to_string(site().file("/style.css").size())},
-        {"GET", "/style.css", "HTTP/1.1 200 OK", site().file("/style.css"), "text/css; charset=utf-8",
-         std::nullopt, std::nullopt, {"Range: bytes=2-6", "If-Range: \"x\""}},
+        {"GET",
+         "/style.css",
+         "HTTP/1.1 416 Range Not Satisfiable",
+         "",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         {"Range: bytes=9999-"},
+         "bytes */" + std::to_string(site().file("/style.css").size())},
+        {"GET",
+         "/style.css",
+         "HTTP/1.1 200 OK",
+         site().file("/style.css"),
+         "text/css; charset=utf-8",
+         std::nullopt,
+         std::nullopt,
+         {"Range: bytes=2-6", "If-Range: \"x\""}},
         {"POST", "/index.html", "HTTP/1.1 405 Method Not Allowed", "", std::nullopt, "GET, HEAD"},
         {"DELETE", "/index.html", "HTTP/1.1 405 Method Not Allowed", "", std::nullopt, "GET, HEAD"},
         {"OPTIONS", "/", "HTTP/1.1 405 Method Not Allowed", "", std::nullopt, "GET, HEAD"},

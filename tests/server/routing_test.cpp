@@ -253,8 +253,8 @@ TEST_F(RoutingTest, BodyIsTheStoredBytesNotACopy) {
 }
 
 TEST_F(RoutingTest, MethodsOtherThanGetAndHeadAre405WithoutLookup) {
-    for (Method method : {Method::Post, Method::Put, Method::Delete, Method::Connect, Method::Options,
-                          Method::Trace, Method::Patch}) {
+    for (Method method :
+         {Method::Post, Method::Put, Method::Delete, Method::Connect, Method::Options, Method::Trace, Method::Patch}) {
         for (std::string_view target : {"/index.html", "/docs"}) {
             const RouteAnswer answer = get({.target = target, .range = "bytes=0-1", .method = method});
             EXPECT_EQ(answer.status, 405) << http::method_name(method);
@@ -332,13 +332,14 @@ TEST(Routing, MissesGetTheMissingPageOrTheAppsIndex) {
             for (Method method : {Method::Get, Method::Head}) {
                 SCOPED_TRACE(std::string(c.target) + " on site " + std::to_string(column));
                 // A range asks for part of a file found; a missing page has none.
-                const RouteAnswer answer = route(
-                    maps, parsed({.target = c.target, .range = c.status[column] == 404 ? "bytes=0-1" : "",
-                                  .method = method}));
+                const RouteAnswer answer = route(maps, parsed({.target = c.target,
+                                                               .range = c.status[column] == 404 ? "bytes=0-1" : "",
+                                                               .method = method}));
                 ASSERT_EQ(answer.status, c.status[column]);
                 if (answer.status == 404) {
                     EXPECT_EQ(answer.body.view(), site.has_page ? page : "");
-                    EXPECT_EQ(answer.content_type, site.has_page ? std::optional<std::string_view>(html) : std::nullopt);
+                    EXPECT_EQ(answer.content_type,
+                              site.has_page ? std::optional<std::string_view>(html) : std::nullopt);
                     EXPECT_FALSE(answer.accepts_ranges);
                     EXPECT_FALSE(answer.content_range.has_value());
                 }
@@ -444,8 +445,8 @@ TEST_F(RangeRoutingTest, RangeHeadersAnswer206Or416OrTheWholeFile) {
     };
     for (const Case& c : cases) {
         for (Method method : {Method::Get, Method::Head}) {
-            SCOPED_TRACE(std::string(c.target) + " range " + std::string(c.range.value_or("(none)")) +
-                         " if-range " + std::string(c.if_range.value_or("(none)")));
+            SCOPED_TRACE(std::string(c.target) + " range " + std::string(c.range.value_or("(none)")) + " if-range " +
+                         std::string(c.if_range.value_or("(none)")));
             const RouteAnswer answer =
                 route(maps_, parsed({.target = c.target, .range = c.range, .if_range = c.if_range, .method = method}));
             ASSERT_EQ(answer.status, c.status);
@@ -491,8 +492,8 @@ TEST_F(RangeRoutingTest, A206KeepsTheFilesContentType) {
     ASSERT_TRUE(built.ok());
     Result<PathIndex> index = build_path_index(built->view());
     ASSERT_TRUE(index.ok());
-    const RouteAnswer answer = route(SiteMaps{index->view(), no_aliases_.view()},
-                                     parsed({.target = "/style.css?v=3", .range = "bytes=2-4"}));
+    const RouteAnswer answer =
+        route(SiteMaps{index->view(), no_aliases_.view()}, parsed({.target = "/style.css?v=3", .range = "bytes=2-4"}));
     ASSERT_EQ(answer.status, 206);
     EXPECT_EQ(answer.body.view(), "{ c");
     EXPECT_EQ(answer.content_type, "text/css; charset=utf-8");
@@ -595,7 +596,8 @@ TEST_F(VariantRoutingTest, TheSmallestAdmittedVariantWithItsOwnTag) {
             SCOPED_TRACE(std::string(c.request.target) + " accept " +
                          std::string(c.request.accept_encoding.value_or("(none)")) + " range " +
                          std::string(c.request.range.value_or("(none)")));
-            http::ParsedRequest request = parsed({.target = c.request.target, .range = c.request.range, .method = method});
+            http::ParsedRequest request =
+                parsed({.target = c.request.target, .range = c.request.range, .method = method});
             if (c.request.accept_encoding) request.accept_encoding.first = ByteSlice::of(*c.request.accept_encoding);
             const RouteAnswer answer = route(maps_, request);
             ASSERT_EQ(answer.status, c.status);
@@ -653,9 +655,11 @@ TEST_F(VariantRoutingTest, ValidatorsDecideBetween304RangesAndTheWholeFile) {
     };
     for (const Case& c : cases) {
         for (Method method : {Method::Get, Method::Head}) {
-            SCOPED_TRACE(std::string(c.request.target) + " if-none-match " + c.request.if_none_match.value_or("(none)") +
-                         " if-range " + c.request.if_range.value_or("(none)"));
-            http::ParsedRequest request = parsed({.target = c.request.target, .range = c.request.range, .method = method});
+            SCOPED_TRACE(std::string(c.request.target) + " if-none-match " +
+                         c.request.if_none_match.value_or("(none)") + " if-range " +
+                         c.request.if_range.value_or("(none)"));
+            http::ParsedRequest request =
+                parsed({.target = c.request.target, .range = c.request.range, .method = method});
             if (c.request.accept_encoding) request.accept_encoding.first = ByteSlice::of(*c.request.accept_encoding);
             if (c.request.if_none_match) request.if_none_match.first = ByteSlice::of(*c.request.if_none_match);
             if (c.request.if_range) request.if_range = ByteSlice::of(*c.request.if_range);

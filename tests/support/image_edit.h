@@ -22,7 +22,8 @@ Result<std::vector<std::uint8_t>> make_room_then_fill(MakeRoom make_room, std::s
     const EnlargedImage room = TRY(make_room(buffer, image_length, section_image.size()));
     if (room.section_image_size != section_image.size()) return ErrorCode::Unexpected;
     const auto head = buffer.first(static_cast<std::size_t>(room.section_image_offset));
-    const auto tail = buffer.subspan(static_cast<std::size_t>(room.tail_at), static_cast<std::size_t>(room.tail_length));
+    const auto tail =
+        buffer.subspan(static_cast<std::size_t>(room.tail_at), static_cast<std::size_t>(room.tail_length));
     std::vector<std::uint8_t> file(head.begin(), head.end());
     file.insert(file.end(), section_image.begin(), section_image.end());
     file.insert(file.end(), tail.begin(), tail.end());

@@ -22,8 +22,7 @@ public:
     std::span<const std::uint8_t> bytes() const { return {buffer_.get(), size_}; }
 
 private:
-    friend Result<SectionImage> build_section_image(const PathMap&, const PathMap&, const ListenAddress&,
-                                                    std::uint8_t);
+    friend Result<SectionImage> build_section_image(const PathMap&, const PathMap&, const ListenAddress&, std::uint8_t);
 
     struct AlignedRelease {
         void operator()(std::uint8_t* buffer) const {
@@ -55,8 +54,7 @@ inline void place_layout(std::span<std::uint8_t> section, const SectionLayout& l
 // (before anything is allocated or read) and with OutOfMemory when the
 // buffer cannot be had.
 inline Result<SectionImage> build_section_image(const PathMap& files, const PathMap& aliases,
-                                                const ListenAddress& default_address,
-                                                std::uint8_t serving_flags = 0) {
+                                                const ListenAddress& default_address, std::uint8_t serving_flags = 0) {
     const SectionLayout layout = TRY(lay_out_section_image(files, aliases, default_address, serving_flags));
 
     SectionImage image;

@@ -34,36 +34,36 @@ namespace {
 
 ErrorCode open_error(int error) {
     switch (error) {
-    case ENOENT: return ErrorCode::FileNotFound;
-    case ENOTDIR: return ErrorCode::NotDir;
-    case EISDIR: return ErrorCode::IsDir;
-    case EACCES:
-    case EPERM: return ErrorCode::AccessDenied;
-    case ENAMETOOLONG: return ErrorCode::NameTooLong;
-    case ELOOP: return ErrorCode::SymLinkLoop;
-    case EEXIST: return ErrorCode::PathAlreadyExists;
-    case ENXIO:
-    case ENODEV: return ErrorCode::NoDevice;
-    case EBUSY: return ErrorCode::DeviceBusy;
-    case ETXTBSY: return ErrorCode::FileBusy;
-    case EMFILE: return ErrorCode::ProcessFdQuotaExceeded;
-    case ENFILE: return ErrorCode::SystemFdQuotaExceeded;
-    case ENOMEM: return ErrorCode::SystemResources;
-    case EINVAL: return ErrorCode::BadPathName;
-    default: return ErrorCode::Unexpected;
+        case ENOENT: return ErrorCode::FileNotFound;
+        case ENOTDIR: return ErrorCode::NotDir;
+        case EISDIR: return ErrorCode::IsDir;
+        case EACCES:
+        case EPERM: return ErrorCode::AccessDenied;
+        case ENAMETOOLONG: return ErrorCode::NameTooLong;
+        case ELOOP: return ErrorCode::SymLinkLoop;
+        case EEXIST: return ErrorCode::PathAlreadyExists;
+        case ENXIO:
+        case ENODEV: return ErrorCode::NoDevice;
+        case EBUSY: return ErrorCode::DeviceBusy;
+        case ETXTBSY: return ErrorCode::FileBusy;
+        case EMFILE: return ErrorCode::ProcessFdQuotaExceeded;
+        case ENFILE: return ErrorCode::SystemFdQuotaExceeded;
+        case ENOMEM: return ErrorCode::SystemResources;
+        case EINVAL: return ErrorCode::BadPathName;
+        default: return ErrorCode::Unexpected;
     }
 }
 
 ErrorCode read_error(int error) {
     switch (error) {
-    case EACCES:
-    case EPERM: return ErrorCode::AccessDenied;
-    case EBADF: return ErrorCode::NotOpenForReading;
-    case EISDIR: return ErrorCode::IsDir;
-    case EIO: return ErrorCode::InputOutput;
-    case ECONNRESET: return ErrorCode::ConnectionResetByPeer;
-    case ENOMEM: return ErrorCode::SystemResources;
-    default: return ErrorCode::Unexpected;
+        case EACCES:
+        case EPERM: return ErrorCode::AccessDenied;
+        case EBADF: return ErrorCode::NotOpenForReading;
+        case EISDIR: return ErrorCode::IsDir;
+        case EIO: return ErrorCode::InputOutput;
+        case ECONNRESET: return ErrorCode::ConnectionResetByPeer;
+        case ENOMEM: return ErrorCode::SystemResources;
+        default: return ErrorCode::Unexpected;
     }
 }
 
@@ -119,25 +119,25 @@ Result<std::optional<DirectoryEntry>> next_directory_entry(Directory& directory)
         if (name == "." || name == "..") continue;
         DirectoryEntry entry{name, EntryKind::Other};
         switch (record->d_type) {
-        case DT_DIR: entry.kind = EntryKind::Directory; break;
-        case DT_LNK:
-            entry.kind = kind_of_link(directory.descriptor(), record->d_name);
-            entry.through_link = true;
-            break;
-        case DT_REG:
-        case DT_UNKNOWN: {
-            // The size of a file, and on some file systems the type, take a
-            // separate query.
-            struct stat status;
-            if (fstatat(directory.descriptor(), record->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-                return open_error(errno);
+            case DT_DIR: entry.kind = EntryKind::Directory; break;
+            case DT_LNK:
+                entry.kind = kind_of_link(directory.descriptor(), record->d_name);
+                entry.through_link = true;
+                break;
+            case DT_REG:
+            case DT_UNKNOWN: {
+                // The size of a file, and on some file systems the type, take a
+                // separate query.
+                struct stat status;
+                if (fstatat(directory.descriptor(), record->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                    return open_error(errno);
+                }
+                entry.kind = kind_of_mode(directory.descriptor(), record->d_name, status.st_mode);
+                entry.through_link = S_ISLNK(status.st_mode);
+                if (entry.kind == EntryKind::File) entry.size = static_cast<std::uint64_t>(status.st_size);
+                break;
             }
-            entry.kind = kind_of_mode(directory.descriptor(), record->d_name, status.st_mode);
-            entry.through_link = S_ISLNK(status.st_mode);
-            if (entry.kind == EntryKind::File) entry.size = static_cast<std::uint64_t>(status.st_size);
-            break;
-        }
-        default: break;
+            default: break;
         }
         return std::optional<DirectoryEntry>(entry);
     }

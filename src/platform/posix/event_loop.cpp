@@ -12,9 +12,9 @@
 #include "platform/posix/socket_errors.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -291,7 +291,8 @@ void EventLoop::send(IoChannel* channel, std::span<const ByteSlice> pieces) {
     for (const ByteSlice& piece : pieces) {
         if (piece.size == 0) continue;
         if (channel->send_count == channel->send_areas.size() || offered == kMostBytesPerSend) break;
-        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size, kMostBytesPerSend - offered));
+        const std::size_t size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size, kMostBytesPerSend - offered));
         channel->send_areas[channel->send_count++] = {const_cast<std::uint8_t*>(piece.data), size};
         offered += size;
     }

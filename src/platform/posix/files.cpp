@@ -17,24 +17,16 @@ ErrorCode error_from_errno(int error) {
         case EACCES:
         case EPERM:
         case ETXTBSY:
-        case EBUSY:
-            return ErrorCode::AccessDenied;
-        case ENOENT:
-            return ErrorCode::FileNotFound;
+        case EBUSY: return ErrorCode::AccessDenied;
+        case ENOENT: return ErrorCode::FileNotFound;
         case ENAMETOOLONG:
-        case EILSEQ:
-            return ErrorCode::BadPathName;
-        case EEXIST:
-            return ErrorCode::PathAlreadyExists;
+        case EILSEQ: return ErrorCode::BadPathName;
+        case EEXIST: return ErrorCode::PathAlreadyExists;
         case ENXIO:
-        case ENODEV:
-            return ErrorCode::NoDevice;
-        case EISDIR:
-            return ErrorCode::IsDir;
-        case ENOTDIR:
-            return ErrorCode::NotDir;
-        default:
-            return ErrorCode::Unexpected;
+        case ENODEV: return ErrorCode::NoDevice;
+        case EISDIR: return ErrorCode::IsDir;
+        case ENOTDIR: return ErrorCode::NotDir;
+        default: return ErrorCode::Unexpected;
     }
 }
 
@@ -118,9 +110,7 @@ Status close_file(FileHandle& file) {
     return ErrorCode::WriteFailed;
 }
 
-void FileTraits::close(Native file) {
-    ::close(static_cast<int>(file));
-}
+void FileTraits::close(Native file) { ::close(static_cast<int>(file)); }
 
 Status replace_file(std::string_view from, std::string_view to) {
     const std::string target(to);

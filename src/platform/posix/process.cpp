@@ -62,8 +62,7 @@ void release_standard_error_lock() { pthread_mutex_unlock(&standard_error_lock);
 
 void sleep_milliseconds(std::uint32_t milliseconds) {
     timespec duration{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&duration, &duration) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&duration, &duration) != 0 && errno == EINTR) {}
 }
 
 Status watch_stop_requests(std::function<void()> on_first) {
@@ -78,11 +77,9 @@ Status watch_stop_requests(std::function<void()> on_first) {
     try {
         std::thread([requests, on_first = std::move(on_first)] {
             int signal_number = 0;
-            while (sigwait(&requests, &signal_number) != 0) {
-            }
+            while (sigwait(&requests, &signal_number) != 0) {}
             on_first();
-            while (sigwait(&requests, &signal_number) != 0) {
-            }
+            while (sigwait(&requests, &signal_number) != 0) {}
             // The second request ends the process as it would have without
             // this: by the signal's default action.
             ::signal(signal_number, SIG_DFL);

@@ -84,38 +84,38 @@ OBJECT_ATTRIBUTES object_attributes(HANDLE root, UNICODE_STRING* name) {
 
 ErrorCode open_directory_error(NTSTATUS status) {
     switch (status) {
-    case status_object_name_not_found:
-    case status_object_path_not_found: return ErrorCode::FileNotFound;
-    case status_not_a_directory: return ErrorCode::NotDir;
-    case status_access_denied: return ErrorCode::AccessDenied;
-    case status_object_name_invalid: return ErrorCode::BadPathName;
-    case status_object_name_collision: return ErrorCode::PathAlreadyExists;
-    default: return ErrorCode::Unexpected;
+        case status_object_name_not_found:
+        case status_object_path_not_found: return ErrorCode::FileNotFound;
+        case status_not_a_directory: return ErrorCode::NotDir;
+        case status_access_denied: return ErrorCode::AccessDenied;
+        case status_object_name_invalid: return ErrorCode::BadPathName;
+        case status_object_name_collision: return ErrorCode::PathAlreadyExists;
+        default: return ErrorCode::Unexpected;
     }
 }
 
 ErrorCode open_link_error(NTSTATUS status) {
     switch (status) {
-    case status_object_name_not_found:
-    case status_object_path_not_found:
-    case status_no_media_in_device:
-    case status_no_media: return ErrorCode::FileNotFound;
-    case status_access_denied:
-    case status_sharing_violation:
-    case status_pipe_busy: return ErrorCode::AccessDenied;
-    case status_bad_network_path:
-    case status_bad_network_name: return ErrorCode::NetworkNotFound;
-    default: return ErrorCode::Unexpected;
+        case status_object_name_not_found:
+        case status_object_path_not_found:
+        case status_no_media_in_device:
+        case status_no_media: return ErrorCode::FileNotFound;
+        case status_access_denied:
+        case status_sharing_violation:
+        case status_pipe_busy: return ErrorCode::AccessDenied;
+        case status_bad_network_path:
+        case status_bad_network_name: return ErrorCode::NetworkNotFound;
+        default: return ErrorCode::Unexpected;
     }
 }
 
 ErrorCode read_error(DWORD error) {
     switch (error) {
-    case ERROR_ACCESS_DENIED: return ErrorCode::AccessDenied;
-    case ERROR_INVALID_HANDLE: return ErrorCode::NotOpenForReading;
-    case ERROR_LOCK_VIOLATION: return ErrorCode::LockViolation;
-    case ERROR_NETNAME_DELETED: return ErrorCode::ConnectionResetByPeer;
-    default: return ErrorCode::Unexpected;
+        case ERROR_ACCESS_DENIED: return ErrorCode::AccessDenied;
+        case ERROR_INVALID_HANDLE: return ErrorCode::NotOpenForReading;
+        case ERROR_LOCK_VIOLATION: return ErrorCode::LockViolation;
+        case ERROR_NETNAME_DELETED: return ErrorCode::ConnectionResetByPeer;
+        default: return ErrorCode::Unexpected;
     }
 }
 
@@ -132,7 +132,7 @@ public:
     alignas(8) std::uint8_t records[record_buffer_size];
     std::size_t next_record = 0;  // offset of the next unread record
     std::size_t valid_bytes = 0;
-    std::string entry_name;       // the current entry's name, UTF-8
+    std::string entry_name;  // the current entry's name, UTF-8
 };
 
 void CloseDirectory::operator()(Directory* directory) const noexcept { delete directory; }
@@ -143,10 +143,9 @@ Result<DirectoryHandle> open_directory(HANDLE root, UNICODE_STRING* name, bool i
     OBJECT_ATTRIBUTES attributes = object_attributes(root, name);
     IO_STATUS_BLOCK io_status{};
     HANDLE opened = nullptr;
-    const NTSTATUS status = NtCreateFile(&opened, directory_access, &attributes, &io_status, nullptr, 0, share_all,
-                                         FILE_OPEN,
-                                         FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT,
-                                         nullptr, 0);
+    const NTSTATUS status =
+        NtCreateFile(&opened, directory_access, &attributes, &io_status, nullptr, 0, share_all, FILE_OPEN,
+                     FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0);
     if (status != status_success) return open_directory_error(status);
     NtHandle handle(opened);
     return DirectoryHandle(new Directory(std::move(handle), is_argument));
@@ -197,8 +196,8 @@ Result<std::optional<DirectoryEntry>> next_directory_entry(Directory& directory)
         }
 
         const std::span<const std::uint8_t> record =
-            std::span<const std::uint8_t>(directory.records).subspan(directory.next_record,
-                                                                     directory.valid_bytes - directory.next_record);
+            std::span<const std::uint8_t>(directory.records)
+                .subspan(directory.next_record, directory.valid_bytes - directory.next_record);
         if (record.size() < record_name_offset) return ErrorCode::Unexpected;
         const std::uint32_t next_offset = load_u32_le(record, offsetof(FILE_BOTH_DIR_INFORMATION, NextEntryOffset));
         const std::uint32_t attributes = load_u32_le(record, offsetof(FILE_BOTH_DIR_INFORMATION, FileAttributes));
@@ -229,8 +228,9 @@ Result<std::optional<DirectoryEntry>> next_directory_entry(Directory& directory)
 Result<DirectoryIdentity> directory_identity(Directory& directory) {
     BY_HANDLE_FILE_INFORMATION information;
     if (!GetFileInformationByHandle(directory.handle.native(), &information)) return ErrorCode::Unexpected;
-    return DirectoryIdentity{information.dwVolumeSerialNumber,
-                             (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+    return DirectoryIdentity{
+        information.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
 Status copy_file_at(Directory& directory, std::string_view name, const FileHandle& output, std::uint64_t offset,
@@ -265,7 +265,8 @@ Status copy_file_at(Directory& directory, std::string_view name, const FileHandl
             const DWORD asked = room > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(room);
             for (;;) {
                 DWORD count = 0;
-                if (ReadFile(file.native(), destination, asked, &count, nullptr)) return static_cast<std::size_t>(count);
+                if (ReadFile(file.native(), destination, asked, &count, nullptr))
+                    return static_cast<std::size_t>(count);
                 const DWORD error = GetLastError();
                 if (error == ERROR_OPERATION_ABORTED) continue;
                 if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return std::size_t{0};
@@ -288,12 +289,12 @@ Result<std::optional<std::uint64_t>> linked_file_size(Directory& directory, std:
         NtCreateFile(&opened, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io_status, nullptr, 0, share_all,
                      FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     switch (status) {
-    case status_success: break;
-    case status_object_name_not_found:
-    case status_object_path_not_found:
-    case status_file_is_a_directory: return std::optional<std::uint64_t>();
-    case status_reparse_point_not_resolved:
-    default: return file_open_error(status);
+        case status_success: break;
+        case status_object_name_not_found:
+        case status_object_path_not_found:
+        case status_file_is_a_directory: return std::optional<std::uint64_t>();
+        case status_reparse_point_not_resolved:
+        default: return file_open_error(status);
     }
     const NtHandle file(opened);
     LARGE_INTEGER size;

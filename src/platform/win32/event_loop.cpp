@@ -17,9 +17,9 @@
 #include "platform/completion_queue.h"
 
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
 #include <mswsock.h>
+#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <array>
@@ -77,8 +77,8 @@ struct Acceptor {
     SOCKET listener = INVALID_SOCKET;
     std::thread thread;
     std::mutex mutex;
-    std::condition_variable asked;  // more accepts asked for, or stopping
-    std::size_t accepts_asked = 0;  // accept() calls not yet ended
+    std::condition_variable asked;    // more accepts asked for, or stopping
+    std::size_t accepts_asked = 0;    // accept() calls not yet ended
     std::vector<IoCompletion> ended;  // accepts ended, for the loop to deliver
     bool stopping = false;
 
@@ -271,7 +271,8 @@ void EventLoop::accept(const Socket& listener) {
         // An accept on a socket that does not listen would never end.
         if (!still_listening(handle)) return fail(ErrorCode::SocketNotListening);
         u_long non_blocking = 1;
-        if (ioctlsocket(handle, FIONBIO, &non_blocking) != 0) return fail(win32_socket::accept_error(WSAGetLastError()));
+        if (ioctlsocket(handle, FIONBIO, &non_blocking) != 0)
+            return fail(win32_socket::accept_error(WSAGetLastError()));
         acceptor.listener = handle;
         try {
             acceptor.thread = std::thread([&acceptor, port = state.port] { acceptor.run(port); });
@@ -302,9 +303,8 @@ Result<IoChannel*> EventLoop::attach(Socket socket, void* owner) {
         return ErrorCode::SystemResources;
     }
     socket.release();  // the channel closes it from now on
-    channel->skips_port_on_success =
-        SetFileCompletionNotificationModes(reinterpret_cast<HANDLE>(handle),
-                                           FILE_SKIP_COMPLETION_PORT_ON_SUCCESS | FILE_SKIP_SET_EVENT_ON_HANDLE);
+    channel->skips_port_on_success = SetFileCompletionNotificationModes(
+        reinterpret_cast<HANDLE>(handle), FILE_SKIP_COMPLETION_PORT_ON_SUCCESS | FILE_SKIP_SET_EVENT_ON_HANDLE);
     return channel;
 }
 
@@ -329,7 +329,8 @@ void EventLoop::send(IoChannel* channel, std::span<const ByteSlice> pieces) {
     for (const ByteSlice& piece : pieces) {
         if (piece.size == 0) continue;
         if (count == buffers.size() || offered == kMostBytesPerSend) break;
-        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size, kMostBytesPerSend - offered));
+        const std::size_t size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size, kMostBytesPerSend - offered));
         buffers[count++] = area(piece.data, size);
         offered += size;
     }
@@ -398,9 +399,8 @@ void EventLoop::State::take_from_port(DWORD wait) {
         // Windows Sockets error.
         const bool succeeded = operation.overlapped.Internal == 0 ||
                                WSAGetOverlappedResult(channel.socket, &operation.overlapped, &bytes, FALSE, &flags);
-        const Result<std::size_t> transferred = succeeded
-                                                    ? Result<std::size_t>(entries[i].dwNumberOfBytesTransferred)
-                                                    : operation_error(operation.kind, WSAGetLastError());
+        const Result<std::size_t> transferred = succeeded ? Result<std::size_t>(entries[i].dwNumberOfBytesTransferred)
+                                                          : operation_error(operation.kind, WSAGetLastError());
         queue.push(&channel, ended(operation.kind, channel.owner, transferred));
     }
 }

@@ -23,30 +23,20 @@ ErrorCode error_from_last_error(DWORD error) {
     switch (error) {
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
-        case ERROR_USER_MAPPED_FILE:
-            return ErrorCode::AccessDenied;
+        case ERROR_USER_MAPPED_FILE: return ErrorCode::AccessDenied;
         case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-            return ErrorCode::FileNotFound;
-        case ERROR_INVALID_NAME:
-            return ErrorCode::BadPathName;
+        case ERROR_PATH_NOT_FOUND: return ErrorCode::FileNotFound;
+        case ERROR_INVALID_NAME: return ErrorCode::BadPathName;
         case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS:
-            return ErrorCode::PathAlreadyExists;
-        case ERROR_NOT_READY:
-            return ErrorCode::NoDevice;
-        case ERROR_PIPE_BUSY:
-            return ErrorCode::PipeBusy;
-        case ERROR_DIRECTORY:
-            return ErrorCode::NotDir;
+        case ERROR_ALREADY_EXISTS: return ErrorCode::PathAlreadyExists;
+        case ERROR_NOT_READY: return ErrorCode::NoDevice;
+        case ERROR_PIPE_BUSY: return ErrorCode::PipeBusy;
+        case ERROR_DIRECTORY: return ErrorCode::NotDir;
         case ERROR_BAD_NETPATH:
-        case ERROR_BAD_NET_NAME:
-            return ErrorCode::NetworkNotFound;
+        case ERROR_BAD_NET_NAME: return ErrorCode::NetworkNotFound;
         case kErrorVirusInfected:
-        case kErrorVirusDeleted:
-            return ErrorCode::AntivirusInterference;
-        default:
-            return ErrorCode::Unexpected;
+        case kErrorVirusDeleted: return ErrorCode::AntivirusInterference;
+        default: return ErrorCode::Unexpected;
     }
 }
 
@@ -63,8 +53,7 @@ Result<FileHandle> open_native(const std::wstring& path, OpenPurpose purpose) {
     ACCESS_MASK access = GENERIC_READ | SYNCHRONIZE;
     ULONG disposition = FILE_OPEN;
     switch (purpose) {
-        case OpenPurpose::ReadExisting:
-            break;
+        case OpenPurpose::ReadExisting: break;
         case OpenPurpose::CreateNew:
             access = GENERIC_WRITE | SYNCHRONIZE;
             disposition = FILE_CREATE;
@@ -161,9 +150,7 @@ Status close_file(FileHandle& file) {
     return Status::success();
 }
 
-void FileTraits::close(Native file) {
-    CloseHandle(reinterpret_cast<HANDLE>(file));
-}
+void FileTraits::close(Native file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
 
 Status replace_file(std::string_view from, std::string_view to) {
     const std::wstring source = TRY(wide_name(from));

@@ -17,8 +17,8 @@ Result<std::uint64_t> file_offset_of_loaded_byte(const void* address) {
     IMAGE_NT_HEADERS64 nt;
     std::memcpy(&nt, base + dos.e_lfanew, sizeof(nt));
     if (nt.Signature != IMAGE_NT_SIGNATURE) return ErrorCode::Unexpected;
-    const std::uint8_t* table = base + dos.e_lfanew + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
-                                nt.FileHeader.SizeOfOptionalHeader;
+    const std::uint8_t* table =
+        base + dos.e_lfanew + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + nt.FileHeader.SizeOfOptionalHeader;
     const std::uintptr_t wanted = reinterpret_cast<std::uintptr_t>(address);
     if (wanted < reinterpret_cast<std::uintptr_t>(base)) return ErrorCode::Unexpected;
     const std::uint64_t relative = wanted - reinterpret_cast<std::uintptr_t>(base);

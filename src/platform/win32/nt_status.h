@@ -37,24 +37,24 @@ inline constexpr NTSTATUS status_virus_deleted = static_cast<NTSTATUS>(0xC000090
 // retried by the caller before it gets here.
 inline ErrorCode file_open_error(NTSTATUS status) {
     switch (status) {
-    case status_object_name_not_found:
-    case status_object_path_not_found: return ErrorCode::FileNotFound;
-    case status_access_denied:
-    case status_sharing_violation:
-    case status_user_mapped_file: return ErrorCode::AccessDenied;
-    case status_file_is_a_directory: return ErrorCode::IsDir;
-    case status_not_a_directory: return ErrorCode::NotDir;
-    case status_no_media_in_device:
-    case status_no_media:
-    case status_pipe_not_available: return ErrorCode::NoDevice;
-    case status_pipe_busy: return ErrorCode::PipeBusy;
-    case status_bad_network_path:
-    case status_bad_network_name: return ErrorCode::NetworkNotFound;
-    case status_virus_infected:
-    case status_virus_deleted: return ErrorCode::AntivirusInterference;
-    case status_object_name_invalid: return ErrorCode::BadPathName;
-    case status_object_name_collision: return ErrorCode::PathAlreadyExists;
-    default: return ErrorCode::Unexpected;
+        case status_object_name_not_found:
+        case status_object_path_not_found: return ErrorCode::FileNotFound;
+        case status_access_denied:
+        case status_sharing_violation:
+        case status_user_mapped_file: return ErrorCode::AccessDenied;
+        case status_file_is_a_directory: return ErrorCode::IsDir;
+        case status_not_a_directory: return ErrorCode::NotDir;
+        case status_no_media_in_device:
+        case status_no_media:
+        case status_pipe_not_available: return ErrorCode::NoDevice;
+        case status_pipe_busy: return ErrorCode::PipeBusy;
+        case status_bad_network_path:
+        case status_bad_network_name: return ErrorCode::NetworkNotFound;
+        case status_virus_infected:
+        case status_virus_deleted: return ErrorCode::AntivirusInterference;
+        case status_object_name_invalid: return ErrorCode::BadPathName;
+        case status_object_name_collision: return ErrorCode::PathAlreadyExists;
+        default: return ErrorCode::Unexpected;
     }
 }
 

@@ -40,9 +40,7 @@ Result<std::size_t> write_standard_error(std::string_view bytes) { return write_
 
 void end_process(int status) { ExitProcess(static_cast<UINT>(status)); }
 
-std::uint32_t interface_name_to_index(const char* zero_terminated_name) {
-    return if_nametoindex(zero_terminated_name);
-}
+std::uint32_t interface_name_to_index(const char* zero_terminated_name) { return if_nametoindex(zero_terminated_name); }
 
 namespace {
 // Re-entrant on top of a slim reader/writer lock: the owning thread's id (all

@@ -33,9 +33,7 @@ Result<LinkReading> decode_reparse_data(std::span<const std::uint8_t> data) {
             reading.relative = false;
             path_buffer = kMountPointPathBufferAt;
             break;
-        default:
-            reading.kind = LinkKind::Other;
-            return reading;
+        default: reading.kind = LinkKind::Other; return reading;
     }
     const std::uint16_t offset = TRY(field(reader.u16(kReparseSubstituteNameOffsetAt)));
     const std::uint16_t length = TRY(field(reader.u16(kReparseSubstituteNameLengthAt)));

@@ -43,8 +43,7 @@ Status hash_bytes(BCRYPT_HASH_HANDLE hash, std::span<const std::uint8_t> bytes) 
     constexpr std::size_t largest_piece = 1u << 30;
     while (!bytes.empty()) {
         const std::size_t piece = std::min(bytes.size(), largest_piece);
-        const NTSTATUS status =
-            BCryptHashData(hash, const_cast<PUCHAR>(bytes.data()), static_cast<ULONG>(piece), 0);
+        const NTSTATUS status = BCryptHashData(hash, const_cast<PUCHAR>(bytes.data()), static_cast<ULONG>(piece), 0);
         if (!BCRYPT_SUCCESS(status)) return hash_error(status);
         bytes = bytes.subspan(piece);
     }

@@ -4,8 +4,8 @@
 #include "platform/win32/socket_errors.h"
 
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
+#include <ws2tcpip.h>
 
 namespace sitepack::platform {
 namespace {

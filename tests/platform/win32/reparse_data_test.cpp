@@ -38,7 +38,7 @@ Bytes reparse_data(std::uint32_t tag, std::u16string_view substitute, std::u16st
     Bytes bytes(path_buffer, 0);
     put32(bytes, 0, tag);
     put16(bytes, 4, static_cast<std::uint16_t>(path_buffer - 8 + 2 * (print.size() + substitute.size())));
-    put16(bytes, 8, static_cast<std::uint16_t>(2 * print.size()));       // substitute name offset
+    put16(bytes, 8, static_cast<std::uint16_t>(2 * print.size()));        // substitute name offset
     put16(bytes, 10, static_cast<std::uint16_t>(2 * substitute.size()));  // substitute name length
     put16(bytes, 12, 0);                                                  // print name offset
     put16(bytes, 14, static_cast<std::uint16_t>(2 * print.size()));       // print name length
@@ -76,16 +76,15 @@ Bytes first(Bytes bytes, std::size_t count) {
 
 std::vector<Case> cases() {
     const Bytes absolute_link = reparse_data(kReparseTagSymlink, u"\\??\\C:\\site\\a.html", u"C:\\site\\a.html");
-    const Bytes relative_link = reparse_data(kReparseTagSymlink, u"..\\docs\\a.html", u"..\\docs\\a.html",
-                                             kSymlinkFlagRelative);
+    const Bytes relative_link =
+        reparse_data(kReparseTagSymlink, u"..\\docs\\a.html", u"..\\docs\\a.html", kSymlinkFlagRelative);
     const Bytes mount_point = reparse_data(kReparseTagMountPoint, u"\\??\\C:\\site\\docs", u"C:\\site\\docs");
     return {
         {"absolute symbolic link", absolute_link,
          Expected{LinkKind::SymbolicLink, kReparseTagSymlink, "\\??\\C:\\site\\a.html", false}},
         {"relative symbolic link", relative_link,
          Expected{LinkKind::SymbolicLink, kReparseTagSymlink, "..\\docs\\a.html", true}},
-        {"other flag bits are not the relative one",
-         reparse_data(kReparseTagSymlink, u"a", u"a", 0xFFFFFFFE),
+        {"other flag bits are not the relative one", reparse_data(kReparseTagSymlink, u"a", u"a", 0xFFFFFFFE),
          Expected{LinkKind::SymbolicLink, kReparseTagSymlink, "a", false}},
         {"mount point", mount_point,
          Expected{LinkKind::MountPoint, kReparseTagMountPoint, "\\??\\C:\\site\\docs", false}},

@@ -18,11 +18,13 @@ TEST(WideName, EveryListedNameConvertsBackUnchanged) {
         u"index.html",
         u"C:\\site\\caf\u00e9.html",
         u"\u2603 x",
-        u"\U0001F600.png",                                   // a surrogate pair
-        std::u16string_view(u"a\xD800" "b", 3),              // lone high surrogate
-        std::u16string_view(u"dir\\\xDC00.txt", 9),          // lone low surrogate
-        std::u16string_view(u"\xDC00\xD800", 2),             // low before high: two lone units
-        std::u16string_view(u"end\xDBFF", 4),                // high surrogate at the end
+        u"\U0001F600.png",  // a surrogate pair
+        std::u16string_view(u"a\xD800"
+                            "b",
+                            3),                      // lone high surrogate
+        std::u16string_view(u"dir\\\xDC00.txt", 9),  // lone low surrogate
+        std::u16string_view(u"\xDC00\xD800", 2),     // low before high: two lone units
+        std::u16string_view(u"end\xDBFF", 4),        // high surrogate at the end
     };
     for (const std::u16string_view units : cases) {
         const std::string listed = wtf8_from_utf16(units);
@@ -34,10 +36,10 @@ TEST(WideName, EveryListedNameConvertsBackUnchanged) {
 
 TEST(WideName, MalformedNamesAreBadPathNames) {
     const std::string_view cases[] = {
-        "\x80",                      // continuation byte without a lead
-        "name\xe2\x98",              // cut short
-        "\xc0\xaf",                  // overlong "/"
-        "\xf4\x90\x80\x80",          // above U+10FFFF
+        "\x80",              // continuation byte without a lead
+        "name\xe2\x98",      // cut short
+        "\xc0\xaf",          // overlong "/"
+        "\xf4\x90\x80\x80",  // above U+10FFFF
         "\xff",
         "\xed\xa0\x80\xed\xb0\x80",  // a pair written as two surrogates
     };

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "../http_client.h"
+#include "../server_test_site.h"
 #include "server/event_engine.h"
 #include "server/listener.h"
-#include "../server_test_site.h"
 
 namespace sitepack {
 namespace {

@@ -13,7 +13,9 @@
 namespace sitepack::test_support {
 namespace {
 
-platform::Socket wrap(int fd) { return fd >= 0 ? platform::Socket(static_cast<std::uintptr_t>(fd)) : platform::Socket(); }
+platform::Socket wrap(int fd) {
+    return fd >= 0 ? platform::Socket(static_cast<std::uintptr_t>(fd)) : platform::Socket();
+}
 
 int fd_of(const platform::Socket& socket) { return static_cast<int>(socket.native()); }
 

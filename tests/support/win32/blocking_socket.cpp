@@ -27,8 +27,8 @@ Result<Socket> accept_connection(const Socket& listener) {
         // The peer's address is not kept.
         unsigned char peer[28];
         int length = sizeof(peer);
-        const SOCKET connection = accept(static_cast<SOCKET>(listener.native()), reinterpret_cast<sockaddr*>(peer),
-                                         &length);
+        const SOCKET connection =
+            accept(static_cast<SOCKET>(listener.native()), reinterpret_cast<sockaddr*>(peer), &length);
         if (connection != INVALID_SOCKET) return Socket(static_cast<std::uintptr_t>(connection));
         const int code = WSAGetLastError();
         if (code != WSAEWOULDBLOCK || attempt + 1 == kSpuriousWakeLimit) return accept_error(code);

@@ -1,8 +1,8 @@
 #include "support/socket_pair.h"
 
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
+#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <mutex>
