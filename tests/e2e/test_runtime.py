@@ -54,6 +54,11 @@ def fetch_every_file(exe, site_files):
         server.stop()
 
 
+# The sanitized build's packer is linked dynamically and keeps its symbols
+# behind `z_fdata`; the check of a runtime makes room for the record on a copy
+# with no space for moving them, so it refuses that one file.
+@pytest.mark.skipif(os.environ.get("SITEPACK_SANITIZED") == "1",
+                    reason="the sanitized packer keeps its symbols, which the runtime check has no room to move")
 def test_the_packers_own_file_as_runtime_gives_the_same_pod(site, tmp_path):
     pack_in(tmp_path / "plain", site, "--port", "9000")
     pack_in(tmp_path / "runtime", site, "--runtime", packer_path(), "--port", "9000")
