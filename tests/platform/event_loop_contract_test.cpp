@@ -64,6 +64,22 @@ protected:
         port_ = bound->port();
     }
 
+    // Every channel a test left open is closed and polled until released, so
+    // that the loop ends owning nothing.
+    void TearDown() override {
+        if (!loop_) return;
+        const std::size_t released_before = count_of(IoKind::Released);
+        const std::size_t closing = open_channels_.size();
+        for (IoChannel* channel : open_channels_) loop_->close(channel);
+        open_channels_.clear();
+        EXPECT_TRUE(poll_until([&] { return count_of(IoKind::Released) >= released_before + closing; }));
+    }
+
+    void close_channel(IoChannel* channel) {
+        loop_->close(channel);
+        std::erase(open_channels_, channel);
+    }
+
     // One poll; everything it delivers is recorded.
     void poll_once(std::int32_t timeout_ms) {
         ++polls_;
@@ -121,6 +137,7 @@ protected:
         Result<IoChannel*> channel = loop_->attach(std::move(*accepted.accepted), &peer);
         ASSERT_TRUE(channel.ok());
         peer.channel = *channel;
+        open_channels_.push_back(peer.channel);
     }
 
     void receive(Peer& peer) { loop_->receive(peer.channel, peer.buffer); }
@@ -134,6 +151,7 @@ protected:
     }
 
     std::unique_ptr<EventLoop> loop_;
+    std::vector<IoChannel*> open_channels_;
     Socket listener_;
     std::uint16_t port_ = 0;
     std::size_t polls_ = 0;
@@ -268,7 +286,7 @@ TEST_F(EventLoopContract, ClosingCancelsWhatIsPendingAndTheReleaseComesLast) {
     loop_->send(sending.channel, std::span<const ByteSlice>(&piece, 1));
 
     const std::size_t seen_before_close = delivered_.size();
-    for (Peer* peer : {&waiting, &queued, &sending}) loop_->close(peer->channel);
+    for (Peer* peer : {&waiting, &queued, &sending}) close_channel(peer->channel);
     ASSERT_TRUE(poll_until([&] {
         return count_of(IoKind::Released, &waiting) + count_of(IoKind::Released, &queued) +
                    count_of(IoKind::Released, &sending) ==
