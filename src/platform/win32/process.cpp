@@ -38,7 +38,15 @@ static Result<std::size_t> write_handle(DWORD which, std::string_view bytes) {
 Result<std::size_t> write_standard_output(std::string_view bytes) { return write_handle(STD_OUTPUT_HANDLE, bytes); }
 Result<std::size_t> write_standard_error(std::string_view bytes) { return write_handle(STD_ERROR_HANDLE, bytes); }
 
-void end_process(int status) { ExitProcess(static_cast<UINT>(status)); }
+// Ends the process without the detach notifications that ExitProcess sends
+// to every module: under Wine a packer was seen, now and then, to fault in a
+// thread other than its own after it was done, printing a crash line beside
+// a successful status. Everything the program writes is written and closed
+// by the time it ends, so nothing waits for those notifications.
+void end_process(int status) {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    ExitProcess(static_cast<UINT>(status));  // not reached
+}
 
 std::uint32_t interface_name_to_index(const char* zero_terminated_name) { return if_nametoindex(zero_terminated_name); }
 
